@@ -3,6 +3,8 @@
 
 #include "frame/format_check.hpp"
 
+#include <cstdint>
+
 namespace accel::frame {
 
 bool check_buffer(const Py_buffer &buffer, int ndim, const ElementType &element,
@@ -54,6 +56,23 @@ bool check_direct(const Py_buffer &buffer)
     return true;
 }
 
+namespace {
+
+bool refuse_layout(const char *message, int dim)
+{
+    PyErr_Format(PyExc_ValueError, message, dim);
+    return false;
+}
+
+/// |a| as an unsigned number, also for the most negative value.
+std::uint64_t magnitude(Py_ssize_t a)
+{
+    return a < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(a)
+                 : static_cast<std::uint64_t>(a);
+}
+
+}  // namespace
+
 bool Layout::read(const Py_buffer &buffer)
 {
     const int ndim = buffer.ndim;
@@ -66,15 +85,34 @@ bool Layout::read(const Py_buffer &buffer)
         PyErr_SetString(PyExc_ValueError, "Buffer has no shape");
         return false;
     }
+    // Every extent and stride is checked before any arithmetic on it: the
+    // element count times the item size, and the distance from the first
+    // element to the last along each dimension, must be byte counts that fit
+    // a Py_ssize_t. Kernels then index with plain arithmetic.
+    Py_ssize_t bytes = buffer.itemsize;
+    for (int d = ndim - 1; d >= 0; --d) {
+        if (shape[d] < 0)
+            return refuse_layout("Buffer has a negative extent in dimension %d", d);
+        if (__builtin_mul_overflow(bytes, shape[d], &bytes))
+            return refuse_layout("Buffer is too large: its extents overflow at dimension %d",
+                                 d);
+    }
     if (buffer.strides) {
         for (int d = 0; d < ndim; ++d)
             strides[d] = buffer.strides[d];
     } else {
-        Py_ssize_t step = buffer.itemsize;
+        Py_ssize_t step = buffer.itemsize;   // cannot overflow: bounded by `bytes`
         for (int d = ndim - 1; d >= 0; --d) {
             strides[d] = step;
             step *= shape[d];
         }
+    }
+    for (int d = 0; d < ndim; ++d) {
+        if (shape[d] < 2)
+            continue;
+        const auto last = static_cast<std::uint64_t>(shape[d] - 1);
+        if (magnitude(strides[d]) > static_cast<std::uint64_t>(PY_SSIZE_T_MAX) / last)
+            return refuse_layout("Buffer is too large: its strides overflow at dimension %d", d);
     }
     return true;
 }
