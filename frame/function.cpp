@@ -1,10 +1,16 @@
 // function.cpp: function objects with vectorcall and a code object.
 //
-// The entry trampoline is the only place that catches C++ exceptions: a
-// std::bad_alloc thrown by a kernel becomes MemoryError there.
+// The entry trampoline is the only place that catches C++ exceptions, and it
+// catches all of them: a std::bad_alloc thrown by a kernel becomes
+// MemoryError, anything else a RuntimeError, each with the traceback entry of
+// the function's definition line. None ever reaches std::terminate.
 #include "frame/function.hpp"
 
+#include "frame/traceback.hpp"
+
 #include <cstddef>
+#include <cstring>
+#include <exception>
 #include <new>
 #include <structmember.h>
 
@@ -15,6 +21,8 @@ struct FunctionObject {
     PyObject_HEAD
     vectorcallfunc vectorcall;
     FastFunction impl;
+    TraceFunction trace;     // module and qualified name, for traceback entries
+    int first_line;
     PyObject *name;
     PyObject *qualname;
     PyObject *module;
@@ -35,8 +43,13 @@ PyObject *call_function(PyObject *self, PyObject *const *args, size_t nargsf,
     try {
         return fn->impl(args, PyVectorcall_NARGS(nargsf), kwnames);
     } catch (const std::bad_alloc &) {
-        return PyErr_NoMemory();
+        PyErr_NoMemory();
+    } catch (const std::exception &error) {
+        PyErr_Format(PyExc_RuntimeError, "internal error: %s", error.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "internal error: unknown C++ exception");
     }
+    return add_traceback(fn->trace, fn->first_line);
 }
 
 void function_dealloc(PyObject *self)
@@ -52,6 +65,7 @@ void function_dealloc(PyObject *self)
     Py_XDECREF(fn->defaults);
     Py_XDECREF(fn->kwdefaults);
     Py_XDECREF(fn->annotations);
+    PyMem_Free(const_cast<char *>(fn->trace.qualname));
     type->tp_free(self);
     Py_DECREF(type);
 }
@@ -166,7 +180,7 @@ Ref new_code_object(const ModuleData &module, const FunctionDef &def)
         empty_bytes.get())));
 }
 
-Ref new_function(const ModuleData &module, const FunctionDef &def, PyObject *code)
+Ref new_function(ModuleData &module, const FunctionDef &def, PyObject *code)
 {
     Ref self = Ref::steal(PyType_GenericAlloc(function_type, 0));
     if (!self)
@@ -174,6 +188,19 @@ Ref new_function(const ModuleData &module, const FunctionDef &def, PyObject *cod
     auto *fn = reinterpret_cast<FunctionObject *>(self.get());
     fn->vectorcall = call_function;
     fn->impl = def.impl;
+    fn->first_line = def.first_line;
+    // "<module>.<name>", kept for the life of the function object.
+    const std::size_t module_length = std::strlen(module.full_name);
+    const std::size_t name_length = std::strlen(def.name);
+    auto *qualname = static_cast<char *>(PyMem_Malloc(module_length + name_length + 2));
+    if (!qualname) {
+        PyErr_NoMemory();
+        return {};
+    }
+    std::memcpy(qualname, module.full_name, module_length);
+    qualname[module_length] = '.';
+    std::memcpy(qualname + module_length + 1, def.name, name_length + 1);
+    fn->trace = {&module, qualname};
     fn->name = PyUnicode_InternFromString(def.name);
     fn->qualname = Py_XNewRef(fn->name);
     fn->module = PyUnicode_FromString(module.full_name);

@@ -18,6 +18,6 @@ Ref new_code_object(const ModuleData &module, const FunctionDef &def);
 
 /// A function object for `def` over `code`, with the module namespace as
 /// its globals.
-Ref new_function(const ModuleData &module, const FunctionDef &def, PyObject *code);
+Ref new_function(ModuleData &module, const FunctionDef &def, PyObject *code);
 
 }  // namespace accel::frame

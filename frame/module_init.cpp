@@ -11,6 +11,7 @@
 #include "frame/traceback.hpp"
 #include "frame/typed_view.hpp"
 
+#include <exception>
 #include <new>
 
 namespace accel::frame {
@@ -204,6 +205,12 @@ int exec_module(ModuleData &module, PyObject *self) noexcept
         done = run_exec_steps(module, line);
     } catch (const std::bad_alloc &) {
         PyErr_NoMemory();
+        done = false;
+    } catch (const std::exception &error) {
+        PyErr_Format(PyExc_RuntimeError, "internal error: %s", error.what());
+        done = false;
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "internal error: unknown C++ exception");
         done = false;
     }
     if (done)
