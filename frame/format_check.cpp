@@ -59,10 +59,6 @@ bool describe(char c, bool native, bool complex, TypeChar &out)
     case 'P': return integer(sizeof(void *), "a pointer");
     case 's':
     case 'p': return integer(1, "a string");
-    case 'e': return integer(2, "unparsable format string");
-    case 'n':
-    case 'N': return integer(sizeof(Py_ssize_t), "unparsable format string");
-    case 'x': return integer(1, "unparsable format string");
     default: return false;
     }
 }
