@@ -2,12 +2,30 @@
 //
 // Free of interpreter types: a kernel that takes these runs without the
 // interpreter lock. Strides are in bytes, as the buffer gives them, and may be
-// negative or larger than an element.
+// negative or larger than an element. Buffers need not be aligned (a float64
+// array read from a file after a header of odd length is not), so every
+// element goes through std::memcpy, which is defined at any address and
+// compiles to the same single move as a plain load or store.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace accel::frame {
+
+/// The double at `p`, whatever its alignment.
+inline double load_double(const char *p)
+{
+    double value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+/// Writes `value` at `p`, whatever its alignment.
+inline void store_double(char *p, double value)
+{
+    std::memcpy(p, &value, sizeof value);
+}
 
 /// A read-only one-dimensional window of doubles.
 struct Strided1D {
@@ -15,10 +33,7 @@ struct Strided1D {
     std::int64_t n;
     std::int64_t stride;
 
-    double operator[](std::int64_t i) const
-    {
-        return *reinterpret_cast<const double *>(data + i * stride);
-    }
+    double operator[](std::int64_t i) const { return load_double(data + i * stride); }
 };
 
 /// A writable one-dimensional window of doubles.
@@ -27,11 +42,27 @@ struct MutStrided1D {
     std::int64_t n;
     std::int64_t stride;
 
-    double &operator[](std::int64_t i) const
-    {
-        return *reinterpret_cast<double *>(data + i * stride);
-    }
+    double operator[](std::int64_t i) const { return load_double(data + i * stride); }
+    void store(std::int64_t i, double value) const { store_double(data + i * stride, value); }
     operator Strided1D() const { return {data, n, stride}; }
+};
+
+/// Doubles stored one after another, at any alignment: a window whose stride
+/// is known to be one element, so that indexing is a shift.
+struct Packed1D {
+    const char *data;
+
+    const char *at(std::int64_t i) const { return data + i * std::int64_t{sizeof(double)}; }
+    double operator[](std::int64_t i) const { return load_double(at(i)); }
+};
+
+/// The writable counterpart of Packed1D.
+struct MutPacked1D {
+    char *data;
+
+    char *at(std::int64_t i) const { return data + i * std::int64_t{sizeof(double)}; }
+    double operator[](std::int64_t i) const { return load_double(at(i)); }
+    void store(std::int64_t i, double value) const { store_double(at(i), value); }
 };
 
 }  // namespace accel::frame

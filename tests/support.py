@@ -33,13 +33,15 @@ def our_entries(exc_info):
     ]
 
 
-def run_python(code, *args, check=True):
-    """Runs `code` in a fresh interpreter; returns the completed process."""
+def run_python(code, *args, check=True, timeout=300):
+    """Runs `code` in a fresh interpreter; returns the completed process. A
+    child still running after `timeout` seconds is killed and fails the test
+    (subprocess.TimeoutExpired)."""
     proc = subprocess.run(
         [sys.executable, "-X", "faulthandler", "-c", textwrap.dedent(code), *args],
         capture_output=True,
         text=True,
-        timeout=300,
+        timeout=timeout,
     )
     if check and proc.returncode != 0:
         raise AssertionError(

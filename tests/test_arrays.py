@@ -37,6 +37,8 @@ REFUSED = [
     (lambda: np.zeros(3, np.int64), ValueError, MISMATCH.format("'long'")),
     (lambda: np.zeros(3, np.complex128), ValueError, MISMATCH.format("'complex double'")),
     (lambda: np.zeros(3, np.longdouble), ValueError, MISMATCH.format("'long double'")),
+    (lambda: np.zeros(3, np.float16), ValueError,
+     "Does not understand character buffer dtype format string ('e')"),
     (lambda: np.zeros(3, bool), ValueError, MISMATCH.format("'bool'")),
     (lambda: np.zeros(3, object), ValueError, MISMATCH.format("Python object")),
     (lambda: np.zeros(3, ">f8"), ValueError, BIG_ENDIAN),
@@ -132,7 +134,7 @@ def odd(oddbuffer, fmt, itemsize=8, shape=(3,), strides=None, suboffsets=None, v
     [
         ("d", 8, None), ("<d", 8, None), ("=d", 8, None), ("@d", 8, None), ("^d", 8, None),
         (" d\n", 8, None), (":x:d", 8, None), ("d:x:", 8, None), ("=:a b:d", 8, None),
-        ("1d", 8, None), ("0xd", 8, None),
+        ("1d", 8, None),
         (">d", 8, BIG_ENDIAN), ("!d", 8, BIG_ENDIAN),
         ("", 8, MISMATCH.format("end")),
         (":x:", 8, MISMATCH.format("end")),
@@ -146,7 +148,10 @@ def odd(oddbuffer, fmt, itemsize=8, shape=(3,), strides=None, suboffsets=None, v
         ("P", 8, MISMATCH.format("a pointer")),
         ("8s", 8, MISMATCH.format("a string")),
         ("c", 8, MISMATCH.format("'char'")),
-        ("e", 8, MISMATCH.format("unparsable format string")),
+        # Outside the format alphabet, whatever the struct module makes of them.
+        *[(c + "d", 8, f"Does not understand character buffer dtype format string ('{c}')")
+          for c in "enNx"],
+        ("0xd", 8, "Does not understand character buffer dtype format string ('x')"),
         ("<g", 8, "Python does not define a standard format string size for long double ('g').."),
         ("dd", 8, "Buffer dtype mismatch, expected end but got 'double'"),
         ("2d", 8, "Buffer dtype mismatch, expected end but got 'double'"),
@@ -195,3 +200,106 @@ def test_layouts(oddbuffer, shape, strides, suboffsets, message):
         with pytest.raises(ValueError) as exc:
             rebin.rebin_histogram_cy(obj, None, NEW_EDGES)
         assert str(exc.value) == message
+
+
+# Layouts whose sizes cannot be true: refused before any size arithmetic.
+
+HUGE = 2**62
+ABSURD_LAYOUTS = [
+    ((-1,), None, "Buffer has a negative extent in dimension 0"),
+    ((-2**63,), None, "Buffer has a negative extent in dimension 0"),
+    ((HUGE,), "none", "Buffer is too large: its extents overflow at dimension 0"),
+    ((HUGE,), [0], "Buffer is too large: its extents overflow at dimension 0"),
+    ((2**59,), [-2**62], "Buffer is too large: its strides overflow at dimension 0"),
+    ((3,), [-2**63], "Buffer is too large: its strides overflow at dimension 0"),
+]
+
+
+@pytest.mark.parametrize(("shape", "strides", "message"), ABSURD_LAYOUTS)
+@pytest.mark.parametrize("position", [0, 1, 2])
+def test_absurd_layouts_are_refused_as_views(oddbuffer, shape, strides, message, position):
+    args = [np.array([0.0, 1.0]), np.array([1.0]), np.array([0.0, 1.0])]
+    args[position] = odd(oddbuffer, "d", shape=shape, strides=strides)
+    with pytest.raises(ValueError) as exc:
+        rebin.rebin_histogram_cy(*args)
+    assert str(exc.value) == message
+    assert our_frames(exc) == [(REBIN, 4 + position)]
+
+
+def test_absurd_layouts_are_refused_as_ndarray_buffers(oddbuffer):
+    """An ndarray subclass can report any layout through __buffer__; a
+    negative extent once sized a scratch vector and ended the process."""
+    from support import run_python
+    proc = run_python(f"""
+        import importlib.util, numpy as np
+        spec = importlib.util.spec_from_file_location("oddbuffer", {oddbuffer.__file__!r})
+        oddbuffer = importlib.util.module_from_spec(spec); spec.loader.exec_module(oddbuffer)
+        from vantor.utils.numerics.accel import respgrid
+
+        class Lying(np.ndarray):
+            def __buffer__(self, flags):
+                return memoryview(oddbuffer.OddBuffer(bytearray(64), "d", 8, self.layout[0],
+                                                      self.layout[1]))
+
+        def args(position, layout):
+            values = [np.ones((2, 4)), np.array([100.0, 200.0]), np.linspace(1, 300, 4),
+                      np.array([150.0]), np.linspace(1, 300, 5)]
+            lying = values[position].view(Lying)
+            lying.layout = layout
+            values[position] = lying
+            return values
+
+        for layout in {[(s, st or [8]) for s, st, _ in ABSURD_LAYOUTS if st != "none"]!r}:
+            for position in range(5):
+                shape, strides = layout
+                if position == 0:
+                    shape, strides = (2, *shape), (8 * 4, *strides)
+                try:
+                    respgrid.respgrid_cy(*args(position, (shape, strides)))
+                except ValueError as e:
+                    print(position, e)
+                else:
+                    print(position, "accepted")
+    """)
+    lines = proc.stdout.splitlines()
+    assert len(lines) == 5 * 5
+    assert all(line.split(" ", 1)[1].startswith(("Buffer has a negative extent",
+                                                   "Buffer is too large"))
+               for line in lines), lines
+
+
+# Valid arrays at odd addresses, as np.frombuffer gives after a header of odd
+# length: read exactly as aligned ones, for every argument.
+
+def unaligned(values):
+    values = np.ascontiguousarray(values, dtype=float)
+    raw = bytearray(values.nbytes + 1)
+    out = np.frombuffer(raw, np.float64, values.size, offset=1).reshape(values.shape)
+    out[...] = values
+    assert out.ctypes.data % 8 != 0
+    return out
+
+
+@pytest.mark.parametrize("bins", [5, 3000])
+@pytest.mark.parametrize("position", [0, 1, 2])
+def test_rebin_reads_unaligned_arrays(bins, position):
+    rng = np.random.default_rng(bins)
+    args = [np.cumsum(rng.uniform(0.1, 1.0, bins + 1)), rng.uniform(0, 10, bins),
+            np.sort(rng.uniform(0, bins / 2, bins))]
+    expected = rebin.rebin_histogram_cy(*args)
+    args[position] = unaligned(args[position])
+    assert rebin.rebin_histogram_cy(*args).tobytes() == expected.tobytes()
+
+
+@pytest.mark.parametrize("position", range(5))
+def test_respgrid_reads_unaligned_arrays(position):
+    from synthetic_response import synthetic_response
+    from vantor.utils.numerics.accel import respgrid
+    ref_indices = np.array([200.0, 700.0, 1500.0, 2600.0])
+    ref_E_axis = np.linspace(1.0, 3000.0, 300)
+    args = [synthetic_response(ref_indices, ref_E_axis), ref_indices, ref_E_axis,
+            np.array([450.0, 1200.0, 2600.0]), np.linspace(2.0, 3000.0, 400)]
+    expected = respgrid.respgrid_cy(*args)
+    args[position] = unaligned(args[position])
+    got = respgrid.respgrid_cy(*args)
+    assert [g.tobytes() for g in got] == [e.tobytes() for e in expected]

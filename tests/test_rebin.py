@@ -11,7 +11,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from reference.rebin import rebin_histogram
-from support import REBIN, our_frames
+from support import REBIN, our_frames, run_python
 from vantor.utils.numerics.accel import rebin
 
 rebin_histogram_cy = rebin.rebin_histogram_cy
@@ -340,3 +340,31 @@ def test_old_edges_going_back_after_the_new_range_ends(end):
     counts = rng.uniform(0, 10, 12000)
     result = rebin_histogram_cy(edges, counts, new_edges)
     assert result.tobytes() == np.array(rebin_histogram(edges, counts, new_edges)).tobytes()
+
+
+# Edges that stop ascending during the call, after they were checked: the
+# walk still ends after a number of steps bounded by the lengths. A child
+# interpreter with a deadline serves as the watchdog.
+
+def test_result_written_into_the_new_edges_cannot_stall_the_walk():
+    """zeros() rebound to hand back a view of the new edges themselves: NaN
+    counts then turn the edges the walk is about to read into NaN."""
+    proc = run_python("""
+        import numpy as np
+        from vantor.utils.numerics.accel import rebin
+
+        class Aliasing:
+            float64 = np.float64
+            asarray = staticmethod(np.asarray)
+            def zeros(self, n, dtype):
+                return self.new_edges[1:]
+
+        for bins, shift in [(3000, 0.0), (3000, 0.37), (1024, 0.5), (10, 0.5)]:
+            old = np.arange(bins + 1.0)
+            counts = np.full(bins, np.nan)
+            rebin.np = Aliasing()
+            rebin.np.new_edges = new = old + shift
+            rebin.rebin_histogram_cy(old, counts, new)
+            print(bins, np.isnan(new).sum())
+    """, timeout=60)
+    assert len(proc.stdout.splitlines()) == 4

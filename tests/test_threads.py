@@ -124,3 +124,51 @@ def test_writes_into_the_inputs_during_the_channel_loop():
     overlapping, _ = map(int, proc.stdout.split())
     # The writer ran while calls were in progress, not only between them.
     assert overlapping > 0
+
+
+def test_new_edges_turning_nan_during_the_rebin_walk():
+    """Another thread's NumPy copy, which runs without the interpreter lock,
+    writes NaN into the far end of the new edges while a rebinning walks
+    them: the check before the walk saw them finite and ascending. The walk
+    must still end; the child's deadline is the watchdog."""
+    proc = run_python("""
+        import threading
+        import numpy as np
+        from vantor.utils.numerics.accel import rebin
+
+        n = 1_000_000
+        old = np.linspace(0.0, n, 201)      # few old bins: their check is quick
+        counts = np.ones(200)
+        new = np.arange(n + 1.0) + 0.25
+
+        # A strided copy of `values`: copying from it takes long enough for
+        # the check to pass before the far end is written.
+        def slow_source(values):
+            wide = np.empty((len(values), 8))
+            wide[:, 0] = values
+            return wide[:, 0]
+
+        good = slow_source(new)
+        spoiled = slow_source(new)
+        spoiled[-n // 50:] = np.nan     # written last, while the walk goes on
+        done = threading.Event()
+        copies = 0
+
+        def writer():
+            global copies
+            while not done.is_set():
+                np.copyto(new, spoiled)
+                np.copyto(new, good)
+                copies += 1
+
+        thread = threading.Thread(target=writer)
+        thread.start()
+        try:
+            for _ in range(100):
+                rebin.rebin_histogram_cy(old, counts, new)
+        finally:
+            done.set()
+            thread.join()
+        print(copies)
+    """, timeout=60)
+    assert int(proc.stdout) > 0

@@ -71,9 +71,9 @@ bool contiguous(frame::Strided1D a)
     return a.stride == static_cast<std::int64_t>(sizeof(double));
 }
 
-const double *as_doubles(frame::Strided1D a)
+frame::Packed1D packed(frame::Strided1D a)
 {
-    return reinterpret_cast<const double *>(a.data);
+    return {a.data};
 }
 
 }  // namespace
@@ -113,9 +113,8 @@ PyObject *rebin_histogram_cy(PyObject *const *args, Py_ssize_t nargs, PyObject *
     const frame::MutStrided1D out = new_counts.as_mut_1d();
     const bool walked = old_n > 0 && new_n > 0 && contiguous(old_edges) && contiguous(counts) &&
                         contiguous(new_edges) && contiguous(out) &&
-                        rebin_ascending({as_doubles(old_edges), as_doubles(counts), old_n,
-                                         as_doubles(new_edges), new_n,
-                                         reinterpret_cast<double *>(out.data)});
+                        rebin_ascending({packed(old_edges), packed(counts), old_n,
+                                         packed(new_edges), new_n, {out.data}});
     if (!walked)
         rebin_sweep(old_edges, counts, old_n, new_edges, new_n, out);
 

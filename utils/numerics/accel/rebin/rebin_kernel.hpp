@@ -13,12 +13,23 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace accel::rebin {
+
+#if defined(__SSE2__)
+/// Two neighbouring doubles at `p`, whatever its alignment (movupd).
+inline __m128d load_pair(const char *p)
+{
+    __m128d pair;
+    std::memcpy(&pair, p, sizeof pair);
+    return pair;
+}
+#endif
 
 /// Adds every old bin's shares into new_counts[0 .. new_n). The caller
 /// guarantees old_edges.n > old_n, counts.n >= old_n, new_edges.n > new_n and
@@ -37,15 +48,15 @@ inline void rebin_sweep(frame::Strided1D old_edges, frame::Strided1D counts,
         while (i < new_n && new_edges[i + 1] <= old_left)
             ++i;
         for (std::int64_t k = i; k < new_n && new_edges[k] < old_right; ++k)
-            add_share(new_counts[k], old_left, old_right, old_width, new_edges[k],
+            add_share(new_counts, k, old_left, old_right, old_width, new_edges[k],
                       new_edges[k + 1], counts[j]);
     }
 }
 
-/// True when edges[0 .. n] (contiguous) are finite and never decrease. Edges
-/// that never decrease lie between the first and the last, so only those two
-/// need to be finite; a NaN fails the comparison with its neighbour.
-inline bool finite_ascending(const double *edges, std::int64_t n)
+/// True when edges[0 .. n] are finite and never decrease. Edges that never
+/// decrease lie between the first and the last, so only those two need to be
+/// finite; a NaN fails the comparison with its neighbour.
+inline bool finite_ascending(frame::Packed1D edges, std::int64_t n)
 {
     const auto finite = [](double x) { return x - x == 0.0; };   // NaN for an infinity or NaN
     if (!finite(edges[0]) || !finite(edges[n]))
@@ -57,10 +68,10 @@ inline bool finite_ascending(const double *edges, std::int64_t n)
         const std::int64_t stop = std::min<std::int64_t>(i + 4096, n - 3);
         __m128d bad_low = _mm_setzero_pd(), bad_high = _mm_setzero_pd();
         for (; i < stop; i += 4) {
-            bad_low = _mm_or_pd(bad_low, _mm_cmpnle_pd(_mm_loadu_pd(edges + i),
-                                                       _mm_loadu_pd(edges + i + 1)));
-            bad_high = _mm_or_pd(bad_high, _mm_cmpnle_pd(_mm_loadu_pd(edges + i + 2),
-                                                         _mm_loadu_pd(edges + i + 3)));
+            bad_low = _mm_or_pd(bad_low, _mm_cmpnle_pd(load_pair(edges.at(i)),
+                                                       load_pair(edges.at(i + 1))));
+            bad_high = _mm_or_pd(bad_high, _mm_cmpnle_pd(load_pair(edges.at(i + 2)),
+                                                         load_pair(edges.at(i + 3))));
         }
         if (_mm_movemask_pd(_mm_or_pd(bad_low, bad_high)))
             return false;

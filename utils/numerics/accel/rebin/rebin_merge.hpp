@@ -16,11 +16,19 @@
 //
 // The vector step takes no data-dependent branch: nothing is added where the
 // overlap is not positive by adding -0.0, which leaves every value, -0.0
-// included, as it is. It is a template over how a mask selects, so that a
+// included, as it is.
+//
+// Every step moves a lane past at least one bin, whatever the edges hold: a
+// lane moves past its new bin unless the old bin ends strictly before it, so
+// a NaN (which no check can rule out, since the arrays may change under the
+// walk) moves it on instead of holding it in place. A walk therefore ends
+// after at most old_n + new_n steps per lane. It is a template over how a mask selects, so that a
 // translation unit built for SSE4.1 can instantiate it with blendvpd; the
 // anonymous namespace keeps each instantiation to the translation unit, and
 // instruction set, that made it.
 #pragma once
+
+#include "frame/strided.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -31,14 +39,14 @@
 
 namespace accel::rebin {
 
-/// Contiguous arrays of a rebinning: old_edges[0 .. old_n], counts[0 .. old_n),
-/// new_edges[0 .. new_n], new_counts[0 .. new_n).
+/// Contiguous arrays of a rebinning, at any alignment: old_edges[0 .. old_n],
+/// counts[0 .. old_n), new_edges[0 .. new_n], new_counts[0 .. new_n).
 struct Bins {
-    const double *old_edges, *counts;
+    frame::Packed1D old_edges, counts;
     std::int64_t old_n;
-    const double *new_edges;
+    frame::Packed1D new_edges;
     std::int64_t new_n;
-    double *new_counts;
+    frame::MutPacked1D new_counts;
 };
 
 /// One lane of the walk: pair (j, k) is the next to visit; the lane owns the
@@ -51,18 +59,20 @@ struct Lane {
 
 constexpr int lane_count = 8;
 
-/// Adds to new_count the share of an old bin's count (edges old_left,
+/// Adds to new_counts[k] the share of an old bin's count (edges old_left,
 /// old_right, width old_width) that falls into a new bin (new_left,
 /// new_right), if they overlap: the quotient first, then the product, then
 /// the sum. The one place of this arithmetic outside the vector step.
-inline void add_share(double &new_count, double old_left, double old_right, double old_width,
-                      double new_left, double new_right, double count)
+template <typename Counts>
+inline void add_share(const Counts &new_counts, std::int64_t k, double old_left,
+                      double old_right, double old_width, double new_left, double new_right,
+                      double count)
 {
     const double upper = old_right > new_right ? new_right : old_right;
     const double lower = new_left > old_left ? new_left : old_left;
     const double overlap = upper - lower;
     if (overlap > 0)
-        new_count = new_count + (overlap / old_width) * count;
+        new_counts.store(k, new_counts[k] + (overlap / old_width) * count);
 }
 
 namespace {
@@ -72,10 +82,10 @@ inline void merge_step(const Bins &b, Lane &l)
 {
     const double old_left = b.old_edges[l.j], old_right = b.old_edges[l.j + 1];
     const double new_left = b.new_edges[l.k], new_right = b.new_edges[l.k + 1];
-    add_share(b.new_counts[l.k], old_left, old_right, old_right - old_left, new_left, new_right,
+    add_share(b.new_counts, l.k, old_left, old_right, old_right - old_left, new_left, new_right,
               b.counts[l.j]);
     l.j += old_right <= new_right;
-    l.k += new_right <= old_right;
+    l.k += !(old_right < new_right);   // new_right <= old_right, or a NaN
 }
 
 inline void finish_lane(const Bins &b, Lane &l)
@@ -92,8 +102,16 @@ inline void finish_lane(const Bins &b, Lane &l)
 /// (an old bin that ends just where new bin kb begins adds nothing).
 inline std::int64_t first_old_bin_for(const Bins &b, std::int64_t kb)
 {
-    const double *old_right = b.old_edges + 1;
-    return std::lower_bound(old_right, old_right + b.old_n, b.new_edges[kb]) - old_right;
+    const double left = b.new_edges[kb];
+    std::int64_t lo = 0, hi = b.old_n;   // old bins before lo end below `left`
+    while (lo < hi) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (b.old_edges[mid + 1] < left)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
 }
 
 /// Splits the walk into lanes of about equal length (a lane's steps are about
@@ -136,10 +154,19 @@ struct MaskSelect {
     }
 };
 
-/// Two elements, one per lane: p[x] low, p[y] high.
-[[gnu::always_inline]] inline __m128d load_two(const double *p, std::int64_t x, std::int64_t y)
+/// Two elements, one per lane: p[x] low, p[y] high (movsd and movhpd).
+template <typename Window>
+[[gnu::always_inline]] inline __m128d load_two(const Window &p, std::int64_t x, std::int64_t y)
 {
-    return _mm_loadh_pd(_mm_load_sd(p + x), p + y);
+    return _mm_set_pd(p[y], p[x]);
+}
+
+/// The low half to p[x], the high half to p[y].
+[[gnu::always_inline]] inline void store_two(frame::MutPacked1D p, std::int64_t x,
+                                             std::int64_t y, __m128d v)
+{
+    p.store(x, _mm_cvtsd_f64(v));
+    p.store(y, _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)));
 }
 
 /// Two lanes stepped together, lane a in the low half of each register and
@@ -173,10 +200,9 @@ template <typename Select>
     const __m128d positive = _mm_cmpgt_pd(overlap, _mm_setzero_pd());
     const __m128d sum = _mm_add_pd(load_two(bins.new_counts, a.k, b.k),
                                    Select::apply(positive, share, _mm_set1_pd(-0.0)));
-    _mm_storel_pd(bins.new_counts + a.k, sum);
-    _mm_storeh_pd(bins.new_counts + b.k, sum);
+    store_two(bins.new_counts, a.k, b.k, sum);
     const __m128d past_old = _mm_cmple_pd(old_right, new_right);
-    const __m128d past_new = _mm_cmple_pd(new_right, old_right);
+    const __m128d past_new = _mm_cmpnlt_pd(old_right, new_right);   // or a NaN
     p.old_left = Select::apply(past_old, old_right, p.old_left);
     p.new_left = Select::apply(past_new, new_right, p.new_left);
     const int old_mask = _mm_movemask_pd(past_old), new_mask = _mm_movemask_pd(past_new);

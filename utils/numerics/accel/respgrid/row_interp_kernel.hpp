@@ -50,7 +50,7 @@ inline void fill_row(const RowInputs &in, double *axis_scratch, double *regions_
         const double x = in.requested_E_axis[i];
         const std::int64_t k = bounds.find(x, k_hint);
         if (k < 1) {   // at or below regions[0], NaN, or past every boundary
-            in.out_row[i] = unplaced;
+            in.out_row.store(i, unplaced);
             continue;
         }
         k_hint = k;
@@ -63,7 +63,8 @@ inline void fill_row(const RowInputs &in, double *axis_scratch, double *regions_
         m_lo_hint = m_lo;
         const double v_hi = interpolate_on_axis(y_hi, m_hi, in.ref_E_axis, in.row_hi);
         const double v_lo = interpolate_on_axis(y_lo, m_lo, in.ref_E_axis, in.row_lo);
-        in.out_row[i] = (in.E_requested - in.E_lo) * (v_hi - v_lo) / (in.E_hi - in.E_lo) + v_lo;
+        in.out_row.store(
+            i, (in.E_requested - in.E_lo) * (v_hi - v_lo) / (in.E_hi - in.E_lo) + v_lo);
     }
 }
 
