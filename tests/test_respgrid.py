@@ -508,6 +508,30 @@ def test_calculate_regions_failure_inside_a_row(detector, restore_np):
     assert ((RESPGRID_CY, 162), (RESPGRID_CY, 215), (INTERPOLATE, 149), (REGIONS, 83)) in seen
 
 
+class Repeated(np.ndarray):
+    """Reports rows of `extent` copies of its first element (a stride of 0)
+    as its buffer; arithmetic on it gives Repeated arrays again."""
+    extent = 2**57
+
+    def __buffer__(self, flags):
+        first = np.ascontiguousarray(self.reshape(-1)[:1])
+        shape = (*self.shape[:-1], self.extent)
+        return np.lib.stride_tricks.as_strided(first, shape, (0,) * len(shape)).data
+
+    def __array_finalize__(self, obj):
+        pass
+
+
+def test_working_memory_that_cannot_be_had(detector):
+    """A valid but enormous axis (2**57 entries, all at one address) asks for
+    more working memory than there is: MemoryError with the call's entry."""
+    matrix, ref_indices, ref_E_axis, requested_E_axis = detector
+    with pytest.raises(MemoryError) as exc:
+        respgrid_cy(matrix.view(Repeated), ref_indices, ref_E_axis.view(Repeated), a(500),
+                    requested_E_axis)
+    assert our_frames(exc) == [(RESPGRID_CY, 162)]
+
+
 # Random inputs, compared bit for bit with the literal algorithm: axes with
 # NaNs, ties, unsorted stretches, signed zeros and infinities exercise the
 # searches, which must stop at the very positions the literal scans do.

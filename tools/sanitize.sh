@@ -55,6 +55,16 @@ export ACCEL_SANITIZED=1
 status=0
 "$VENV/bin/python" -m pytest -p no:cacheprovider --capture=sys "$@" || status=$?
 
+# With allocator_may_return_null, an allocation too large to satisfy returns
+# null (and the code raises MemoryError, which tests check); ASan still notes
+# it in a report of its own. Such a note reports no fault.
+for report in "$REPORTS"/*; do
+    [ -e "$report" ] || continue
+    if ! grep -qv "WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]* bytes$" "$report"; then
+        rm "$report"
+    fi
+done
+
 if compgen -G "$REPORTS/*" >/dev/null; then
     echo "sanitize: sanitizer reports (kept in $REPORTS):" >&2
     for report in "$REPORTS"/*; do
