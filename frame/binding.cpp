@@ -12,13 +12,14 @@
 namespace accel::frame {
 namespace {
 
-bool raise_count(const ParamTable &table, Py_ssize_t given)
+using Params = std::span<const InternedName>;
+
+bool raise_count(const char *function_name, Params params, Py_ssize_t given)
 {
-    const Py_ssize_t expected = table.size();
+    const auto expected = static_cast<Py_ssize_t>(params.size());
     PyErr_Format(PyExc_TypeError,
                  "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-                 table.function_name, "exactly", expected, expected == 1 ? "" : "s",
-                 given);
+                 function_name, "exactly", expected, expected == 1 ? "" : "s", given);
     return false;
 }
 
@@ -35,7 +36,7 @@ bool same_exact_str(PyObject *a, PyObject *b)
 
 /// 1 when keyword `key` equals parameter name `name`, 0 when not, -1 with an
 /// exception set.
-int keyword_equals(const ParamTable &table, PyObject *key, PyObject *name)
+int keyword_equals(const char *function_name, PyObject *key, PyObject *name)
 {
     if (key == name)
         return 1;
@@ -43,21 +44,20 @@ int keyword_equals(const ParamTable &table, PyObject *key, PyObject *name)
         return same_exact_str(key, name) ? 1 : 0;
     if (PyUnicode_Check(key))
         return PyObject_RichCompareBool(key, name, Py_EQ);
-    PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings",
-                 table.function_name);
+    PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", function_name);
     return -1;
 }
 
 /// Position of the parameter in [first, last) that `key` names, -1 for none,
 /// -2 with an exception set. Identity is tried on all of them before value.
-Py_ssize_t find_param(const ParamTable &table, PyObject *key, Py_ssize_t first,
-                      Py_ssize_t last)
+Py_ssize_t find_param(const char *function_name, Params params, PyObject *key,
+                      Py_ssize_t first, Py_ssize_t last)
 {
     for (Py_ssize_t i = first; i < last; ++i)
-        if (table.names[i].obj == key)
+        if (params[i].obj == key)
             return i;
     for (Py_ssize_t i = first; i < last; ++i) {
-        const int equal = keyword_equals(table, key, table.names[i].obj);
+        const int equal = keyword_equals(function_name, key, params[i].obj);
         if (equal < 0)
             return -2;
         if (equal)
@@ -68,42 +68,41 @@ Py_ssize_t find_param(const ParamTable &table, PyObject *key, Py_ssize_t first,
 
 }  // namespace
 
-bool bind_args(const ParamTable &table, PyObject *const *args, Py_ssize_t nargs,
-               PyObject *kwnames, PyObject **values)
+bool bind_args(const char *function_name, Params params, PyObject *const *args,
+               Py_ssize_t nargs, PyObject *kwnames, PyObject **values)
 {
-    const Py_ssize_t n = table.size();
+    const auto n = static_cast<Py_ssize_t>(params.size());
     const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     if (nkw == 0 ? nargs != n : nargs > n)
-        return raise_count(table, nargs);
+        return raise_count(function_name, params, nargs);
     for (Py_ssize_t i = 0; i < n; ++i)
         values[i] = i < nargs ? args[i] : nullptr;
 
     for (Py_ssize_t t = 0; t < nkw; ++t) {
         PyObject *key = PyTuple_GET_ITEM(kwnames, t);
-        const Py_ssize_t hit = find_param(table, key, nargs, n);
+        const Py_ssize_t hit = find_param(function_name, params, key, nargs, n);
         if (hit == -2)
             return false;
         if (hit >= 0) {
             values[hit] = args[nargs + t];
             continue;
         }
-        const Py_ssize_t positional = find_param(table, key, 0, nargs);
+        const Py_ssize_t positional = find_param(function_name, params, key, 0, nargs);
         if (positional == -2)
             return false;
         if (positional >= 0)
             PyErr_Format(PyExc_TypeError,
-                         "%s() got multiple values for keyword argument '%U'",
-                         table.function_name, key);
+                         "%s() got multiple values for keyword argument '%U'", function_name,
+                         key);
         else
             PyErr_Format(PyExc_TypeError,
-                         "%s() got an unexpected keyword argument '%U'",
-                         table.function_name, key);
+                         "%s() got an unexpected keyword argument '%U'", function_name, key);
         return false;
     }
 
     for (Py_ssize_t i = 0; i < n; ++i)
         if (!values[i])
-            return raise_count(table, i);
+            return raise_count(function_name, params, i);
     return true;
 }
 

@@ -13,12 +13,12 @@ enum class ItemSizeMessage { signed_sizes, unsigned_sizes };
 
 /// Number of dimensions `ndim`, the format string against `element`, then an
 /// item size of 8. False with ValueError otherwise.
-bool check_buffer(const Py_buffer &buffer, int ndim, const ElementType &element,
+[[nodiscard]] bool check_buffer(const Py_buffer &buffer, int ndim, const ElementType &element,
                   ItemSizeMessage sizes);
 
 /// Refuses a buffer with indirect dimensions (suboffsets of 0 or more), or
 /// with suboffsets but no strides. False with ValueError.
-bool check_direct(const Py_buffer &buffer);
+[[nodiscard]] bool check_direct(const Py_buffer &buffer);
 
 /// Extents and byte strides of an accepted buffer, copied out of it: an
 /// exporter that fills in no shape for one dimension has len / itemsize
@@ -29,7 +29,7 @@ struct Layout {
     Py_ssize_t strides[max_dims]{};
 
     /// False with ValueError when a multi-dimensional buffer gives no shape.
-    bool read(const Py_buffer &buffer);
+    [[nodiscard]] bool read(const Py_buffer &buffer);
 };
 
 }  // namespace accel::frame

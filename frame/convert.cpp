@@ -34,16 +34,17 @@ bool check_exact(PyObject *obj, PyTypeObject *type, const char *param)
     return raise_incorrect_type(obj, type, param);
 }
 
-bool check_instance(PyObject *obj, PyTypeObject *type, const char *param)
+bool check_instance(PyObject *obj, PyTypeObject *type, const char *param, NoneIs none)
 {
-    if (obj == Py_None || PyObject_TypeCheck(obj, type))
+    if (obj == Py_None ? none == NoneIs::accepted : PyObject_TypeCheck(obj, type))
         return true;
     return raise_incorrect_type(obj, type, param);
 }
 
-Ref lookup_global(const ModuleData &module, const InternedName &name)
+Ref lookup_global(const ModuleDescription &module, const InternedName &name)
 {
-    PyObject *found = PyDict_GetItemWithError(module.dict, name.obj);   // borrowed
+    const ModuleState &state = *module.state;
+    PyObject *found = PyDict_GetItemWithError(state.dict, name.obj);   // borrowed
     if (found)
         return Ref::borrow(found);
     if (PyErr_Occurred()) {
@@ -51,7 +52,7 @@ Ref lookup_global(const ModuleData &module, const InternedName &name)
             return {};
         PyErr_Clear();
     }
-    Ref builtin = Ref::steal(PyObject_GetAttr(module.builtins, name.obj));
+    Ref builtin = Ref::steal(PyObject_GetAttr(state.builtins, name.obj));
     if (!builtin && PyErr_ExceptionMatches(PyExc_AttributeError)) {
         PyErr_Clear();
         PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.obj);
@@ -59,7 +60,7 @@ Ref lookup_global(const ModuleData &module, const InternedName &name)
     return builtin;
 }
 
-Ref lookup_global_attr(const ModuleData &module, const InternedName &name,
+Ref lookup_global_attr(const ModuleDescription &module, const InternedName &name,
                        const InternedName &attr)
 {
     Ref holder = lookup_global(module, name);
@@ -78,7 +79,7 @@ Ref call_with_keyword(PyObject *callable, PyObject *arg, const InternedName &key
     return Ref::steal(PyObject_Vectorcall(callable, args, 1, kwnames.get()));
 }
 
-Ref call_global_attr(const ModuleData &module, const InternedName &name,
+Ref call_global_attr(const ModuleDescription &module, const InternedName &name,
                      const InternedName &function, PyObject *arg, const InternedName &keyword,
                      const InternedName &attr)
 {

@@ -8,6 +8,6 @@ namespace accel::frame {
 /// True when `format` (a struct-module format string; null means "B")
 /// describes exactly one little-endian 8-byte real. Otherwise raises
 /// ValueError with a message naming what was found and returns false.
-bool check_format(const char *format, const ElementType &element);
+[[nodiscard]] bool check_format(const char *format, const ElementType &element);
 
 }  // namespace accel::frame

@@ -6,10 +6,7 @@
 // the function's definition line. None ever reaches std::terminate.
 #include "frame/function.hpp"
 
-#include "frame/traceback.hpp"
-
 #include <cstddef>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <structmember.h>
@@ -20,9 +17,7 @@ namespace {
 struct FunctionObject {
     PyObject_HEAD
     vectorcallfunc vectorcall;
-    FastFunction impl;
-    TraceFunction trace;     // module and qualified name, for traceback entries
-    int first_line;
+    const FunctionDecl *decl;
     PyObject *name;
     PyObject *qualname;
     PyObject *module;
@@ -41,7 +36,7 @@ PyObject *call_function(PyObject *self, PyObject *const *args, size_t nargsf,
 {
     auto *fn = reinterpret_cast<FunctionObject *>(self);
     try {
-        return fn->impl(args, PyVectorcall_NARGS(nargsf), kwnames);
+        return fn->decl->entry(args, PyVectorcall_NARGS(nargsf), kwnames);
     } catch (const std::bad_alloc &) {
         PyErr_NoMemory();
     } catch (const std::exception &error) {
@@ -49,7 +44,7 @@ PyObject *call_function(PyObject *self, PyObject *const *args, size_t nargsf,
     } catch (...) {
         PyErr_SetString(PyExc_RuntimeError, "internal error: unknown C++ exception");
     }
-    return add_traceback(fn->trace, fn->first_line);
+    return fail(fn->decl->routine, fn->decl->def_line);
 }
 
 void function_dealloc(PyObject *self)
@@ -65,7 +60,6 @@ void function_dealloc(PyObject *self)
     Py_XDECREF(fn->defaults);
     Py_XDECREF(fn->kwdefaults);
     Py_XDECREF(fn->annotations);
-    PyMem_Free(const_cast<char *>(fn->trace.qualname));
     type->tp_free(self);
     Py_DECREF(type);
 }
@@ -133,19 +127,26 @@ PyType_Spec function_spec = {
     .slots = function_slots,
 };
 
-Ref str_tuple(const std::vector<const char *> &first, const std::vector<const char *> &rest)
+/// co_varnames: the parameters, then the further locals, interned.
+Ref varnames_of(const FunctionDecl &def)
 {
-    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(first.size() + rest.size())));
+    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(def.params.size() +
+                                                               def.locals.size())));
     if (!tuple)
         return {};
     Py_ssize_t i = 0;
-    for (const auto *part : {&first, &rest})
-        for (const char *text : *part) {
-            PyObject *name = PyUnicode_InternFromString(text);
-            if (!name)
-                return {};
+    const auto append = [&](const char *text) {
+        PyObject *name = PyUnicode_InternFromString(text);
+        if (name)
             PyTuple_SET_ITEM(tuple.get(), i++, name);   // steals
-        }
+        return name != nullptr;
+    };
+    for (const InternedName &param : def.params)
+        if (!append(param.text))
+            return {};
+    for (const char *local : def.locals)
+        if (!append(local))
+            return {};
     return tuple;
 }
 
@@ -159,52 +160,36 @@ bool ready_function_type()
     return function_type != nullptr;
 }
 
-Ref new_code_object(const ModuleData &module, const FunctionDef &def)
+Ref new_code_object(const FunctionDecl &def)
 {
-    std::vector<const char *> params;
-    for (const InternedName &name : def.params->names)
-        params.push_back(name.text);
-    Ref varnames = str_tuple(params, def.locals);
+    Ref varnames = varnames_of(def);
     Ref empty_tuple = Ref::steal(PyTuple_New(0));
     Ref empty_bytes = Ref::steal(PyBytes_FromStringAndSize(nullptr, 0));
-    Ref filename = Ref::steal(PyUnicode_FromString(module.source_path));
+    Ref filename = Ref::steal(PyUnicode_FromString(def.routine.module->names.source_path));
     Ref name = Ref::steal(PyUnicode_InternFromString(def.name));
     if (!varnames || !empty_tuple || !empty_bytes || !filename || !name)
         return {};
     // Introspection only: no bytecode, no line table.
     return Ref::steal(reinterpret_cast<PyObject *>(PyUnstable_Code_NewWithPosOnlyArgs(
-        def.params->size(), 0, 0, static_cast<int>(PyTuple_GET_SIZE(varnames.get())), 0,
-        CO_OPTIMIZED | CO_NEWLOCALS, empty_bytes.get(), empty_tuple.get(),
-        empty_tuple.get(), varnames.get(), empty_tuple.get(), empty_tuple.get(),
-        filename.get(), name.get(), name.get(), def.first_line, empty_bytes.get(),
-        empty_bytes.get())));
+        static_cast<int>(def.params.size()), 0, 0,
+        static_cast<int>(PyTuple_GET_SIZE(varnames.get())), 0, CO_OPTIMIZED | CO_NEWLOCALS,
+        empty_bytes.get(), empty_tuple.get(), empty_tuple.get(), varnames.get(),
+        empty_tuple.get(), empty_tuple.get(), filename.get(), name.get(), name.get(),
+        def.def_line, empty_bytes.get(), empty_bytes.get())));
 }
 
-Ref new_function(ModuleData &module, const FunctionDef &def, PyObject *code)
+Ref new_function(const FunctionDecl &def, PyObject *code)
 {
     Ref self = Ref::steal(PyType_GenericAlloc(function_type, 0));
     if (!self)
         return {};
     auto *fn = reinterpret_cast<FunctionObject *>(self.get());
     fn->vectorcall = call_function;
-    fn->impl = def.impl;
-    fn->first_line = def.first_line;
-    // "<module>.<name>", kept for the life of the function object.
-    const std::size_t module_length = std::strlen(module.full_name);
-    const std::size_t name_length = std::strlen(def.name);
-    auto *qualname = static_cast<char *>(PyMem_Malloc(module_length + name_length + 2));
-    if (!qualname) {
-        PyErr_NoMemory();
-        return {};
-    }
-    std::memcpy(qualname, module.full_name, module_length);
-    qualname[module_length] = '.';
-    std::memcpy(qualname + module_length + 1, def.name, name_length + 1);
-    fn->trace = {&module, qualname};
+    fn->decl = &def;
     fn->name = PyUnicode_InternFromString(def.name);
     fn->qualname = Py_XNewRef(fn->name);
-    fn->module = PyUnicode_FromString(module.full_name);
-    fn->globals = Py_NewRef(module.dict);
+    fn->module = PyUnicode_FromString(def.routine.module->names.full_name);
+    fn->globals = Py_NewRef(def.routine.module->state->dict);
     fn->code = Py_NewRef(code);
     fn->annotations = PyDict_New();
     if (!fn->name || !fn->module || !fn->annotations)

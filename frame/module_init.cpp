@@ -38,7 +38,7 @@ bool copy_spec_attr(PyObject *spec, PyObject *module, const char *attr,
 
 /// Warns when the running interpreter is not the one the module was built
 /// for; fails only when the warning is turned into an error.
-bool check_python_version(const ModuleData &module)
+bool check_python_version(const ModuleDescription &module)
 {
     if ((Py_Version >> 16) == built_for_python)
         return true;
@@ -47,32 +47,32 @@ bool check_python_version(const ModuleData &module)
                   "compile time Python version %d.%d of module '%.100s' %s runtime "
                   "version %d.%d",
                   static_cast<int>(built_for_python >> 8),
-                  static_cast<int>(built_for_python & 0xFF), module.full_name,
+                  static_cast<int>(built_for_python & 0xFF), module.names.full_name,
                   "does not match", static_cast<int>(Py_Version >> 24),
                   static_cast<int>((Py_Version >> 16) & 0xFF));
     return PyErr_WarnEx(nullptr, message, 1) == 0;
 }
 
-bool intern_names(ModuleData &module)
+bool intern_names(const ModuleDescription &module)
 {
     auto intern = [](InternedName &name) {
         if (!name.obj)
             name.obj = PyUnicode_InternFromString(name.text);
         return name.obj != nullptr;
     };
-    for (FunctionDef &def : module.functions)
-        for (InternedName &name : def.params->names)
+    for (FunctionDecl *def : module.functions)
+        for (InternedName &name : def->params)
             if (!intern(name))
                 return false;
-    for (InternedName *name : module.names)
+    for (InternedName *name : module.interned)
         if (!intern(*name))
             return false;
     return true;
 }
 
-bool ensure_in_sys_modules(const ModuleData &module)
+bool ensure_in_sys_modules(const ModuleDescription &module)
 {
-    Ref name = Ref::steal(PyUnicode_FromString(module.full_name));
+    Ref name = Ref::steal(PyUnicode_FromString(module.names.full_name));
     if (!name)
         return false;
     Ref present = Ref::steal(PyImport_GetModule(name.get()));
@@ -80,12 +80,12 @@ bool ensure_in_sys_modules(const ModuleData &module)
         return true;
     if (PyErr_Occurred())
         return false;
-    return PyObject_SetItem(PyImport_GetModuleDict(), name.get(), module.instance) == 0;
+    return PyObject_SetItem(PyImport_GetModuleDict(), name.get(), module.state->instance) == 0;
 }
 
 /// `import numpy as np`: the module already in sys.modules, else an absolute
 /// import with the module namespace as globals.
-bool import_numpy_as_np(const ModuleData &module)
+bool import_numpy_as_np(const ModuleState &state)
 {
     Ref name = Ref::steal(PyUnicode_InternFromString("numpy"));
     if (!name)
@@ -95,30 +95,29 @@ bool import_numpy_as_np(const ModuleData &module)
         if (PyErr_Occurred())
             return false;
         numpy = Ref::steal(
-            PyImport_ImportModuleLevelObject(name.get(), module.dict, nullptr, nullptr, 0));
+            PyImport_ImportModuleLevelObject(name.get(), state.dict, nullptr, nullptr, 0));
         if (!numpy)
             return false;
     }
-    return PyDict_SetItemString(module.dict, "np", numpy.get()) == 0;
+    return PyDict_SetItemString(state.dict, "np", numpy.get()) == 0;
 }
 
 /// Exec steps 3 to 12. On failure `line` holds the traceback line of the
 /// failing step, or 0 for the steps whose failure adds no entry.
-bool run_exec_steps(ModuleData &module, int &line)
+bool run_exec_steps(const ModuleDescription &module, int &line)
 {
+    ModuleState &state = *module.state;
     line = 0;
     PyObject *builtins = PyImport_AddModule("builtins");   // borrowed
     if (!builtins)
         return false;
-    Py_XSETREF(module.builtins, Py_NewRef(builtins));
-    if (PyObject_SetAttrString(module.instance, "__builtins__", builtins) < 0)
+    Py_XSETREF(state.builtins, Py_NewRef(builtins));
+    if (PyObject_SetAttrString(state.instance, "__builtins__", builtins) < 0)
         return false;
     if (!check_python_version(module))
         return false;
     if (!intern_names(module))
         return false;
-    if (module.init_name.empty())
-        module.init_name = std::string("init ") + module.full_name;
 
     line = init_line;
     if (module.import_numpy_core && !module.import_numpy_core())
@@ -127,9 +126,9 @@ bool run_exec_steps(ModuleData &module, int &line)
         return false;
     if (!ready_function_type() || !ready_view_type())
         return false;
-    std::vector<Ref> codes;
-    for (const FunctionDef &def : module.functions) {
-        codes.push_back(new_code_object(module, def));
+    RawVector<Ref> codes;
+    for (const FunctionDecl *def : module.functions) {
+        codes.push_back(new_code_object(*def));
         if (!codes.back())
             return false;
     }
@@ -137,39 +136,40 @@ bool run_exec_steps(ModuleData &module, int &line)
         return false;
 
     line = module.numpy_import_line;
-    if (!import_numpy_as_np(module))
+    if (!import_numpy_as_np(state))
         return false;
 
-    for (size_t i = 0; i < module.functions.size(); ++i) {
-        const FunctionDef &def = module.functions[i];
-        line = def.first_line;
-        Ref fn = new_function(module, def, codes[i].get());
-        if (!fn || PyDict_SetItemString(module.dict, def.name, fn.get()) < 0)
+    for (std::size_t i = 0; i < module.functions.size(); ++i) {
+        const FunctionDecl &def = *module.functions[i];
+        line = def.def_line;
+        Ref fn = new_function(def, codes[i].get());
+        if (!fn || PyDict_SetItemString(state.dict, def.name, fn.get()) < 0)
             return false;
     }
 
     line = init_line;
     Ref tests = Ref::steal(PyDict_New());
-    return tests && PyDict_SetItemString(module.dict, "__test__", tests.get()) == 0;
+    return tests && PyDict_SetItemString(state.dict, "__test__", tests.get()) == 0;
 }
 
 }  // namespace
 
-PyObject *create_module(ModuleData &module, PyObject *spec) noexcept
+PyObject *create_module(const ModuleDescription &module, PyObject *spec) noexcept
 {
+    ModuleState &state = *module.state;
     const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (id == -1 && PyErr_Occurred())
         return nullptr;
-    if (module.owner_interpreter == -1) {
-        module.owner_interpreter = id;
-    } else if (module.owner_interpreter != id) {
+    if (state.owner_interpreter == -1) {
+        state.owner_interpreter = id;
+    } else if (state.owner_interpreter != id) {
         PyErr_SetString(PyExc_ImportError,
                         "Interpreter change detected - this module can only be loaded "
                         "into one interpreter per process.");
         return nullptr;
     }
-    if (module.instance)
-        return Py_NewRef(module.instance);
+    if (state.instance)
+        return Py_NewRef(state.instance);
 
     Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
     if (!name)
@@ -185,19 +185,20 @@ PyObject *create_module(ModuleData &module, PyObject *spec) noexcept
     return self.release();
 }
 
-int exec_module(ModuleData &module, PyObject *self) noexcept
+int exec_module(const ModuleDescription &module, const Routine &init, PyObject *self) noexcept
 {
-    if (module.instance) {
-        if (module.instance == self)
+    ModuleState &state = *module.state;
+    if (state.instance) {
+        if (state.instance == self)
             return 0;
         PyErr_Format(PyExc_RuntimeError,
                      "Module '%s' has already been imported. Re-initialisation is not "
                      "supported.",
-                     module.name);
+                     module.names.name);
         return -1;
     }
-    module.instance = Py_NewRef(self);
-    module.dict = PyModule_GetDict(self);
+    state.instance = Py_NewRef(self);
+    state.dict = PyModule_GetDict(self);
 
     int line = 0;
     bool done;
@@ -216,9 +217,9 @@ int exec_module(ModuleData &module, PyObject *self) noexcept
     if (done)
         return 0;
     if (line != 0)
-        add_traceback({&module, module.init_name.c_str()}, line);
-    Py_CLEAR(module.instance);
-    module.dict = nullptr;
+        add_traceback(init, line);
+    Py_CLEAR(state.instance);
+    state.dict = nullptr;
     return -1;
 }
 

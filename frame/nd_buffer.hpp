@@ -3,7 +3,7 @@
 
 #include "frame/buffer_checks.hpp"
 #include "frame/ref.hpp"
-#include "frame/strided.hpp"
+#include "kernel/strided.hpp"
 
 namespace accel::frame {
 
@@ -22,7 +22,7 @@ public:
     /// interface) as `ndim`-dimensional float64; read-only buffers are
     /// accepted. Releases what was held before. False with ValueError (or the
     /// exporter's own error) when refused.
-    bool acquire(PyObject *obj, int ndim);
+    [[nodiscard]] bool acquire(PyObject *obj, int ndim);
     void release() noexcept;
 
     Py_ssize_t extent(int dim) const { return layout_.shape[dim]; }
@@ -30,7 +30,7 @@ public:
     const char *data() const { return held_ ? static_cast<const char *>(buffer_.buf) : nullptr; }
 
     /// The first dimension as a window for kernels.
-    Strided1D as_1d() const { return {data(), extent(0), stride(0)}; }
+    kernel::Strided1D as_1d() const { return {data(), extent(0), stride(0)}; }
 
 private:
     Py_buffer buffer_{};
@@ -42,7 +42,7 @@ private:
 /// `value` (a new reference, consumed). `value` must be None or an instance
 /// of `ndarray_type`; on failure the variable keeps its old value and buffer
 /// and the call returns false with the exception set.
-bool rebind_ndarray(Ref &var, NdBuffer &buffer, Ref value, int ndim,
+[[nodiscard]] bool rebind_ndarray(Ref &var, NdBuffer &buffer, Ref value, int ndim,
                     PyTypeObject *ndarray_type);
 
 }  // namespace accel::frame

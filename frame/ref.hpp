@@ -14,7 +14,7 @@
 
 namespace accel::frame {
 
-class Ref {
+class [[nodiscard]] Ref {
 public:
     Ref() noexcept = default;
     Ref(const Ref &) = delete;

@@ -13,18 +13,19 @@ namespace {
 
 /// A new reference to the code object of (qualname, line), or null with an
 /// exception set.
-PyObject *code_for(ModuleData &module, const char *qualname, int line)
+PyObject *code_for(const ModuleDescription &module, const char *qualname, int line)
 {
-    for (const CachedCode &entry : module.code_cache)
+    ModuleState &state = *module.state;
+    for (const CachedCode &entry : state.code_cache)
         if (entry.qualname == qualname && entry.line == line)
             return Py_NewRef(entry.code);
     PyObject *code = reinterpret_cast<PyObject *>(
-        PyCode_NewEmpty(module.source_path, qualname, line));
+        PyCode_NewEmpty(module.names.source_path, qualname, line));
     if (!code)
         return nullptr;
     if (line != 0) {
         try {
-            module.code_cache.push_back({qualname, line, code});
+            state.code_cache.push_back({qualname, line, code});
             Py_INCREF(code);   // the cache's own reference
         } catch (const std::bad_alloc &) {
             // Not kept; the next failure at this line makes it again.
@@ -35,22 +36,21 @@ PyObject *code_for(ModuleData &module, const char *qualname, int line)
 
 }  // namespace
 
-std::nullptr_t add_traceback(const TraceFunction &fn, int line) noexcept
+void add_traceback(const Routine &routine, int line) noexcept
 {
-    ModuleData &module = *fn.module;
+    const ModuleDescription &module = *routine.module;
     Ref frame;
     {
         ErrorStash pending;   // the code object and frame are made with no exception set
-        Ref code = Ref::steal(code_for(module, fn.qualname, line));
+        Ref code = Ref::steal(code_for(module, routine.qualname.c_str(), line));
         if (code)
             frame = Ref::steal(reinterpret_cast<PyObject *>(PyFrame_New(
                 PyThreadState_Get(), reinterpret_cast<PyCodeObject *>(code.get()),
-                module.dict, nullptr)));
+                module.state->dict, nullptr)));
         PyErr_Clear();   // a failure to make the entry must not replace the error
     }
     if (frame && PyErr_Occurred())
         PyTraceBack_Here(reinterpret_cast<PyFrameObject *>(frame.get()));
-    return nullptr;
 }
 
 }  // namespace accel::frame

@@ -1,16 +1,32 @@
 // traceback.hpp: traceback entries for failures inside compiled functions.
 #pragma once
 
-#include "frame/module_data.hpp"
+#include "frame/module.hpp"
 
 #include <cstddef>
 
 namespace accel::frame {
 
-/// Appends one entry (fn's qualified name, its module's source path, `line`)
-/// to the traceback of the pending exception. Always returns nullptr, so a
-/// failing entry point can `return add_traceback(...)`. If the entry itself
+/// Appends one entry (the routine's qualified name, its module's source path,
+/// `line`) to the traceback of the pending exception. If the entry itself
 /// cannot be made, the pending exception is left as it was.
-std::nullptr_t add_traceback(const TraceFunction &fn, int line) noexcept;
+void add_traceback(const Routine &routine, int line) noexcept;
+
+/// What a failing routine returns: it converts to every failure sentinel
+/// (a null PyObject *, false, an empty Ref).
+struct Failure {
+    operator PyObject *() const { return nullptr; }
+    operator bool() const { return false; }
+    operator Ref() const { return {}; }
+};
+
+/// Adds the entries of `lines`, in order, to the pending exception:
+/// `return fail(routine, line::x, line::def);`.
+template <typename... Lines>
+Failure fail(const Routine &routine, Lines... lines) noexcept
+{
+    (add_traceback(routine, lines), ...);
+    return {};
+}
 
 }  // namespace accel::frame

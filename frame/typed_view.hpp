@@ -10,7 +10,7 @@
 
 #include "frame/buffer_checks.hpp"
 #include "frame/element_type.hpp"
-#include "frame/strided.hpp"
+#include "kernel/strided.hpp"
 
 namespace accel::frame {
 
@@ -35,8 +35,8 @@ public:
     /// i counts from the end), or null with IndexError.
     char *at(int axis, Py_ssize_t i) const noexcept;
 
-    Strided1D as_1d() const noexcept { return {data_, length(), stride(0)}; }
-    MutStrided1D as_mut_1d() const noexcept { return {data_, length(), stride(0)}; }
+    kernel::Strided1D as_1d() const noexcept { return {data_, length(), stride(0)}; }
+    kernel::MutStrided1D as_mut_1d() const noexcept { return {data_, length(), stride(0)}; }
 
 private:
     friend bool acquire_view(PyObject *, int, const ElementType &, TypedView &);
@@ -49,9 +49,9 @@ private:
 /// `ndim` dimensions holding `element`: writable for double_element,
 /// read-only for const_double_element. Releases what `out` held before.
 /// False with the exporter's error or ValueError when refused.
-bool acquire_view(PyObject *obj, int ndim, const ElementType &element, TypedView &out);
+[[nodiscard]] bool acquire_view(PyObject *obj, int ndim, const ElementType &element, TypedView &out);
 
 /// Creates the view object type once per process.
-bool ready_view_type();
+[[nodiscard]] bool ready_view_type();
 
 }  // namespace accel::frame

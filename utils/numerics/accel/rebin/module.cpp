@@ -1,4 +1,4 @@
-// module.cpp: the rebin extension module: its data, names and entry point.
+// module.cpp: the rebin extension module: its description and entry point.
 #include "rebin/module.hpp"
 
 #include "frame/module_init.hpp"
@@ -11,21 +11,27 @@ frame::InternedName np{"np"}, zeros{"zeros"}, asarray{"asarray"}, dtype{"dtype"}
     float64{"float64"};
 }
 
-frame::ModuleData module_data{
-    .name = "rebin",
-    .full_name = "vantor.utils.numerics.accel.rebin",
-    .source_path = "vantor/utils/numerics/accel/rebin",
-    .functions = {{"rebin_histogram_cy", 3, &rebin_params,
-                   {"old_n", "new_n", "new_counts", "i", "j", "k", "old_left", "old_right",
-                    "new_left", "new_right", "overlap", "old_width"},
-                   rebin_histogram_cy}},
-    .names = {&name::np, &name::zeros, &name::asarray, &name::dtype, &name::float64},
+namespace {
+
+frame::ModuleState state;
+frame::FunctionDecl *const functions[] = {rebin_histogram_cy_decl};
+frame::InternedName *const interned[] = {&name::np, &name::zeros, &name::asarray, &name::dtype,
+                                         &name::float64};
+
+}  // namespace
+
+constinit const frame::ModuleDescription description{
+    .names = names,
+    .functions = functions,
+    .interned = interned,
     .numpy_import_line = 1,
+    .state = &state,
 };
 
 }  // namespace accel::rebin
 
 PyMODINIT_FUNC PyInit_rebin()
 {
-    return accel::frame::init_module<accel::rebin::module_data>();
+    using namespace accel::rebin;
+    return accel::frame::init_module<description, names>();
 }

@@ -3,7 +3,7 @@
 
 #include "frame/raw_allocator.hpp"
 #include "frame/ref.hpp"
-#include "frame/strided.hpp"
+#include "kernel/strided.hpp"
 
 #include <cstdint>
 
@@ -23,7 +23,7 @@ public:
     /// Appends the entries of `row` above `threshold` (NaN never is) and
     /// closes the row. On memory exhaustion nothing is appended and the list
     /// that could not grow is named.
-    Full add_row(frame::Strided1D row, double threshold) noexcept;
+    [[nodiscard]] Full add_row(kernel::Strided1D row, double threshold) noexcept;
 
     std::size_t stored() const { return values_.size(); }
 

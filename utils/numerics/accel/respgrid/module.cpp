@@ -1,7 +1,8 @@
-// module.cpp: the respgrid extension module: its data, names and entry point.
+// module.cpp: the respgrid extension module: its description and entry point.
 #include "respgrid/module.hpp"
 
 #include "frame/module_init.hpp"
+#include "respgrid/numpy/own.hpp"
 #include "respgrid/regions.hpp"
 #include "respgrid/respgrid_cy.hpp"
 
@@ -12,25 +13,31 @@ frame::InternedName np{"np"}, empty{"empty"}, sum{"sum"}, nansum{"nansum"}, max{
     asarray{"asarray"}, dtype{"dtype"}, float64{"float64"}, int32{"int32"}, int64{"int64"};
 }
 
-frame::ModuleData module_data{
-    .name = "respgrid",
-    .full_name = "vantor.utils.numerics.accel.respgrid",
-    .source_path = "vantor/utils/numerics/accel/respgrid",
-    .functions = {{"calculate_regions", 69, &regions_params, {}, calculate_regions},
-                  {"respgrid_cy", 162, &respgrid_params, {}, respgrid_cy}},
-    .names = {&name::np, &name::empty, &name::sum, &name::nansum, &name::max,
-              &name::asarray, &name::dtype, &name::float64, &name::int32, &name::int64},
-    .numpy_import_line = 6,
-    .import_numpy_core = import_numpy_core,
-    .check_numpy_types = check_numpy_types,
-};
+namespace {
 
-const frame::TraceFunction regions_fn{&module_data,
-                                      "vantor.utils.numerics.accel.respgrid.calculate_regions"};
+frame::ModuleState state;
+frame::FunctionDecl *const functions[] = {calculate_regions_decl, respgrid_cy_decl};
+frame::InternedName *const interned[] = {&name::np,      &name::empty,   &name::sum,
+                                         &name::nansum,  &name::max,     &name::asarray,
+                                         &name::dtype,   &name::float64, &name::int32,
+                                         &name::int64};
+
+}  // namespace
+
+constinit const frame::ModuleDescription description{
+    .names = names,
+    .functions = functions,
+    .interned = interned,
+    .numpy_import_line = 6,
+    .import_numpy_core = numpy::import_core,
+    .check_numpy_types = numpy::check_types,
+    .state = &state,
+};
 
 }  // namespace accel::respgrid
 
 PyMODINIT_FUNC PyInit_respgrid()
 {
-    return accel::frame::init_module<accel::respgrid::module_data>();
+    using namespace accel::respgrid;
+    return accel::frame::init_module<description, names>();
 }

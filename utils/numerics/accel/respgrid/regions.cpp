@@ -1,19 +1,18 @@
 // regions.cpp: calculate_regions and its computing entry.
 //
-// The backscatter peak is E_p / ((E_p + E_p) / 511 + 1), evaluated in exactly
-// that order; its divisor is not tested, so E_p = -255.5 gives an infinity.
-// The lower end stays the int 0, also after sorting among the floats.
+// The energies come from the kernel (kernel/regions.hpp); this builds the
+// list: the lower end stays the int 0, also after sorting among the floats,
+// and max_value is always a new float.
 #include "respgrid/regions.hpp"
 
-#include "frame/binding.hpp"
 #include "frame/convert.hpp"
-#include "frame/traceback.hpp"
+#include "respgrid/kernel/regions.hpp"
 #include "respgrid/module.hpp"
-
-#include <initializer_list>
 
 namespace accel::respgrid {
 namespace {
+
+using frame::Ref;
 
 namespace line {
 constexpr int def = 69;
@@ -24,83 +23,76 @@ constexpr int list_of_6 = 83;
 constexpr int list_of_8 = 88;
 }  // namespace line
 
-constexpr double single_escape = 511.0;          // keV, the electron rest energy
-constexpr double double_escape = 1022.0;         // keV
-constexpr double photopeak_half_window = 10.0;   // keV
+PyObject *calculate_regions(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 
-/// A new list of the int 0 followed by one float per value.
-frame::Ref boundary_list(std::initializer_list<double> values)
+/// A new list: the int 0, the photopeak energies, then max_value.
+Ref boundary_list(const PhotopeakEnergies &energies, double max_value)
 {
-    frame::Ref list = frame::Ref::steal(PyList_New(1 + static_cast<Py_ssize_t>(values.size())));
+    Ref list = Ref::steal(PyList_New(energies.count + 2));
     if (!list)
         return {};
     PyList_SET_ITEM(list.get(), 0, PyLong_FromLong(0));   // small ints never fail
-    Py_ssize_t i = 1;
-    for (double value : values) {
-        PyObject *item = PyFloat_FromDouble(value);
+    for (int i = 0; i <= energies.count; ++i) {
+        PyObject *item = PyFloat_FromDouble(i < energies.count ? energies.energy[i] : max_value);
         if (!item)
             return {};
-        PyList_SET_ITEM(list.get(), i++, item);   // steals
+        PyList_SET_ITEM(list.get(), i + 1, item);   // steals
     }
     return list;
 }
 
 }  // namespace
 
-frame::ParamTable regions_params{"calculate_regions",
-                                 {{"E_p"}, {"max_value"}, {"has_escape_peaks"}}};
+namespace {
+constinit frame::Function calculate_regions_fn{description,
+                                               names,
+                                               "calculate_regions",
+                                               line::def,
+                                               {"E_p", "max_value", "has_escape_peaks"},
+                                               calculate_regions};
+}  // namespace
 
-frame::Ref compute_regions(double E_p, double max_value, PyObject *has_escape_peaks)
+constinit frame::FunctionDecl *const calculate_regions_decl = calculate_regions_fn.decl();
+
+Ref compute_regions(double E_p, double max_value, PyObject *has_escape_peaks)
 {
+    const frame::Routine &routine = calculate_regions_fn.routine();
     int escape;
     if (has_escape_peaks == Py_True)
         escape = 1;
     else if (has_escape_peaks == Py_False || has_escape_peaks == Py_None)
         escape = 0;
-    else if ((escape = PyObject_IsTrue(has_escape_peaks)) < 0) {
-        frame::add_traceback(regions_fn, line::escape_truth);
-        return {};
-    }
+    else if ((escape = PyObject_IsTrue(has_escape_peaks)) < 0)
+        return frame::fail(routine, line::escape_truth);
 
-    const double backscatter = E_p / (((E_p + E_p) / single_escape) + 1.0);
-    const double compton_edge = E_p - backscatter;
-    const double window_lo = E_p - photopeak_half_window;
-    const double window_hi = E_p + photopeak_half_window;
-
-    if (!escape) {
-        frame::Ref list =
-            boundary_list({backscatter, compton_edge, window_lo, window_hi, max_value});
-        if (!list)
-            frame::add_traceback(regions_fn, line::list_of_6);
-        return list;
-    }
-    frame::Ref list = boundary_list({backscatter, compton_edge, window_lo, window_hi,
-                                     E_p - single_escape, E_p - double_escape,
-                                     max_value});
-    if (!list || PyList_Sort(list.get()) < 0) {
-        frame::add_traceback(regions_fn, line::list_of_8);
-        return {};
-    }
+    Ref list = boundary_list(photopeak_energies(E_p, escape), max_value);
+    if (!escape && !list)
+        return frame::fail(routine, line::list_of_6);
+    if (escape && (!list || PyList_Sort(list.get()) < 0))
+        return frame::fail(routine, line::list_of_8);
     return list;
 }
 
+namespace {
+
 PyObject *calculate_regions(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
 {
-    PyObject *a[3];
-    if (!frame::bind_args(regions_params, args, nargs, kwnames, a))
-        return frame::add_traceback(regions_fn, line::def);
-    double E_p;
+    const frame::Routine &routine = calculate_regions_fn.routine();
+    const auto a = calculate_regions_fn.bind(args, nargs, kwnames);
+    if (!a)
+        return frame::fail(routine, line::def);
+    double E_p, max_value;
     if (!frame::to_double(a[0], E_p))
-        return frame::add_traceback(regions_fn, line::E_p);
-    double max_value;
+        return frame::fail(routine, line::E_p);
     if (!frame::to_double(a[1], max_value))
-        return frame::add_traceback(regions_fn, line::max_value);
-    if (!frame::check_exact(a[2], &PyBool_Type, "has_escape_peaks"))
+        return frame::fail(routine, line::max_value);
+    if (!frame::check_exact(a[2], &PyBool_Type, calculate_regions_fn.param_name(2)))
         return nullptr;
-    frame::Ref regions = compute_regions(E_p, max_value, a[2]);
+    Ref regions = compute_regions(E_p, max_value, a[2]);
     if (!regions)
-        return frame::add_traceback(regions_fn, line::def);
+        return frame::fail(routine, line::def);
     return regions.release();
 }
 
+}  // namespace
 }  // namespace accel::respgrid

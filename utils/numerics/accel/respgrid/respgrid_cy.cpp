@@ -12,19 +12,17 @@
 // of reference energies (the search position would be below 1).
 #include "respgrid/respgrid_cy.hpp"
 
-#include "frame/binding.hpp"
 #include "frame/convert.hpp"
 #include "frame/nd_buffer.hpp"
-#include "frame/traceback.hpp"
 #include "frame/typed_view.hpp"
 #include "respgrid/csr_builder.hpp"
+#include "respgrid/kernel/search.hpp"
 #include "respgrid/module.hpp"
-#include "respgrid/reductions.hpp"
+#include "respgrid/numpy/own.hpp"
+#include "respgrid/numpy/shortcuts.hpp"
 #include "respgrid/row_interp.hpp"
-#include "respgrid/search.hpp"
 
 #include <cstdint>
-#include <vector>
 
 namespace accel::respgrid {
 namespace {
@@ -51,17 +49,23 @@ constexpr int values_array = 228;
 
 constexpr double stored_above = 1e-12;
 
-const frame::TraceFunction respgrid_fn{&module_data,
-                                       "vantor.utils.numerics.accel.respgrid.respgrid_cy"};
+enum Arg { response_matrix, ref_indices, ref_E_axis, requested_indices, requested_E_axis };
+
+PyObject *respgrid_cy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+
+constinit frame::Function respgrid_cy_fn{
+    description,
+    names,
+    "respgrid_cy",
+    line::def,
+    {"response_matrix", "ref_indices", "ref_E_axis", "requested_indices", "requested_E_axis"},
+    respgrid_cy};
 
 /// The entry of the failing line, then the entry of the call itself.
-PyObject *fail(int line)
+frame::Failure fail(int line)
 {
-    frame::add_traceback(respgrid_fn, line);
-    return frame::add_traceback(respgrid_fn, line::def);
+    return frame::fail(respgrid_cy_fn.routine(), line, line::def);
 }
-
-enum Arg { response_matrix, ref_indices, ref_E_axis, requested_indices, requested_E_axis };
 
 /// np.empty(n, dtype=np.float64), bound to the float64 ndarray out_row.
 bool make_out_row(Py_ssize_t n, Ref &out_row, NdBuffer &buffer)
@@ -69,9 +73,10 @@ bool make_out_row(Py_ssize_t n, Ref &out_row, NdBuffer &buffer)
     Ref size = Ref::steal(PyLong_FromSsize_t(n));
     if (!size)
         return false;
-    Ref array = frame::call_global_attr(module_data, name::np, name::empty, size.get(),
+    Ref array = frame::call_global_attr(description, name::np, name::empty, size.get(),
                                         name::dtype, name::float64);
-    return array && frame::rebind_ndarray(out_row, buffer, std::move(array), 1, ndarray_type);
+    return array &&
+           frame::rebind_ndarray(out_row, buffer, std::move(array), 1, numpy::ndarray_type);
 }
 
 /// Refuses a requested energy that no pair of reference rows brackets.
@@ -99,10 +104,10 @@ bool normalised_row(PyObject *matrix, std::int64_t index, Ref &row, TypedView &v
     Ref selected = Ref::steal(PyObject_GetItem(matrix, position.get()));
     if (!selected)
         return false;
-    Ref sum = frame::lookup_global_attr(module_data, name::np, name::sum);
+    Ref sum = frame::lookup_global_attr(description, name::np, name::sum);
     if (!sum)
         return false;
-    Ref total = sum_of(sum.get(), selected.get());
+    Ref total = numpy::sum_of(sum.get(), selected.get());
     if (!total)
         return false;
     row = Ref::steal(PyNumber_TrueDivide(selected.get(), total.get()));
@@ -112,7 +117,7 @@ bool normalised_row(PyObject *matrix, std::int64_t index, Ref &row, TypedView &v
 /// out_row /= np.nansum(out_row), the result bound to out_row again.
 bool normalise_out_row(Ref &out_row, NdBuffer &buffer)
 {
-    Ref nansum = frame::lookup_global_attr(module_data, name::np, name::nansum);
+    Ref nansum = frame::lookup_global_attr(description, name::np, name::nansum);
     if (!nansum)
         return false;
     Ref total = Ref::steal(PyObject_CallOneArg(nansum.get(), out_row.get()));
@@ -120,39 +125,25 @@ bool normalise_out_row(Ref &out_row, NdBuffer &buffer)
         return false;
     Ref quotient = Ref::steal(PyNumber_InPlaceTrueDivide(out_row.get(), total.get()));
     return quotient &&
-           frame::rebind_ndarray(out_row, buffer, std::move(quotient), 1, ndarray_type);
+           frame::rebind_ndarray(out_row, buffer, std::move(quotient), 1, numpy::ndarray_type);
 }
-
-}  // namespace
-
-frame::ParamTable respgrid_params{"respgrid_cy",
-                                  {{"response_matrix"},
-                                   {"ref_indices"},
-                                   {"ref_E_axis"},
-                                   {"requested_indices"},
-                                   {"requested_E_axis"}}};
 
 PyObject *respgrid_cy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
 {
-    PyObject *a[5];
-    if (!frame::bind_args(respgrid_params, args, nargs, kwnames, a))
-        return frame::add_traceback(respgrid_fn, line::def);
-    for (int k = 0; k < 5; ++k) {
-        // None passes the ndarray test, but every array is read below.
-        const char *param = respgrid_params.names[k].text;
-        if (a[k] == Py_None) {
-            PyErr_Format(PyExc_TypeError,
-                         "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                         param, ndarray_type->tp_name, Py_TYPE(a[k])->tp_name);
+    const auto a = respgrid_cy_fn.bind(args, nargs, kwnames);
+    if (!a)
+        return frame::fail(respgrid_cy_fn.routine(), line::def);
+    // None passes the ndarray test, but every array is read below.
+    constexpr std::size_t arity = decltype(respgrid_cy_fn)::arity;
+    for (std::size_t k = 0; k < arity; ++k)
+        if (!frame::check_instance(a[k], numpy::ndarray_type, respgrid_cy_fn.param_name(k),
+                                   frame::NoneIs::refused))
             return nullptr;
-        }
-        if (!frame::check_instance(a[k], ndarray_type, param))
-            return nullptr;
-    }
-    NdBuffer buffers[5];
-    for (int k = 0; k < 5; ++k)
+    NdBuffer buffers[arity];
+
+    for (std::size_t k = 0; k < arity; ++k)
         if (!buffers[k].acquire(a[k], k == response_matrix ? 2 : 1))
-            return frame::add_traceback(respgrid_fn, line::def);
+            return frame::fail(respgrid_cy_fn.routine(), line::def);
 
     CsrBuilder csr;   // indptr [0], col_indices [], values []
 
@@ -162,14 +153,14 @@ PyObject *respgrid_cy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     if (!make_out_row(n_columns, out_row, out_row_buffer))
         return fail(line::out_row);
 
-    const frame::Strided1D requested = buffers[requested_indices].as_1d();
+    const kernel::Strided1D requested = buffers[requested_indices].as_1d();
     if (requested.n > 0) {
         if (buffers[response_matrix].extent(1) < buffers[ref_E_axis].extent(0)) {
             PyErr_Format(PyExc_ValueError,
                          "response_matrix has %zd columns, fewer than the %zd entries of "
                          "ref_E_axis",
                          buffers[response_matrix].extent(1), buffers[ref_E_axis].extent(0));
-            return frame::add_traceback(respgrid_fn, line::def);
+            return frame::fail(respgrid_cy_fn.routine(), line::def);
         }
         for (std::int64_t i = 0; i < requested.n; ++i)
             if (!check_bracket(find_first_not_below(requested[i], buffers[ref_indices].as_1d()),
@@ -234,5 +225,9 @@ PyObject *respgrid_cy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
         return fail(line::indptr_array);
     return result;
 }
+
+}  // namespace
+
+constinit frame::FunctionDecl *const respgrid_cy_decl = respgrid_cy_fn.decl();
 
 }  // namespace accel::respgrid

@@ -11,10 +11,12 @@
 #include "frame/convert.hpp"
 #include "frame/nd_buffer.hpp"
 #include "frame/traceback.hpp"
+#include "respgrid/kernel/channel_loop.hpp"
+#include "respgrid/kernel/regions.hpp"
 #include "respgrid/module.hpp"
-#include "respgrid/reductions.hpp"
+#include "respgrid/numpy/own.hpp"
+#include "respgrid/numpy/shortcuts.hpp"
 #include "respgrid/regions.hpp"
-#include "respgrid/row_interp_kernel.hpp"
 
 namespace accel::respgrid {
 namespace {
@@ -31,32 +33,26 @@ constexpr int view_hi = 155;
 constexpr int view_regions = 156;
 }  // namespace line
 
-constexpr double escape_peaks_above = 1022.0;   // keV
+constexpr double escape_peaks_above = double_escape;   // keV
 
-const frame::TraceFunction interpolate_fn{
-    &module_data, "vantor.utils.numerics.accel.respgrid.interpolate_response_row"};
-
-bool fail(int line)
-{
-    frame::add_traceback(interpolate_fn, line);
-    return false;
-}
+constinit const frame::Routine interpolate_routine{description, names,
+                                                   "interpolate_response_row"};
 
 /// Binds a float64 ndarray variable: an ndarray (or subclass) of one
 /// dimension holding float64.
 bool hold_array(Ref &var, frame::NdBuffer &buffer, Ref value)
 {
-    return value && frame::rebind_ndarray(var, buffer, std::move(value), 1, ndarray_type);
+    return value && frame::rebind_ndarray(var, buffer, std::move(value), 1, numpy::ndarray_type);
 }
 
 /// np.asarray(calculate_regions(E, float(np.max(requested_E_axis)), switch),
 /// dtype=np.float64)
 Ref boundary_array(double E, const TypedView &requested_E_axis, PyObject *escape_switch)
 {
-    Ref max = frame::lookup_global_attr(module_data, name::np, name::max);
+    Ref max = frame::lookup_global_attr(description, name::np, name::max);
     if (!max)
         return {};
-    Ref top = max_of(max.get(), requested_E_axis.owner(), requested_E_axis.length());
+    Ref top = numpy::max_of(max.get(), requested_E_axis.owner(), requested_E_axis.length());
     if (!top)
         return {};
     double max_value;
@@ -65,8 +61,8 @@ Ref boundary_array(double E, const TypedView &requested_E_axis, PyObject *escape
     Ref list = compute_regions(E, max_value, escape_switch);
     if (!list)
         return {};
-    return frame::call_global_attr(module_data, name::np, name::asarray, list.get(), name::dtype,
-                                   name::float64);
+    return frame::call_global_attr(description, name::np, name::asarray, list.get(),
+                                   name::dtype, name::float64);
 }
 
 /// weight * (regions_hi - regions_lo) + regions_lo, with NumPy's operators.
@@ -132,25 +128,25 @@ bool interpolate_response_row(double E_requested, const TypedView &requested_E_a
     frame::NdBuffer regions_lo_buffer, regions_hi_buffer, regions_buffer;
     if (!hold_array(regions_lo, regions_lo_buffer,
                     boundary_array(E_lo, requested_E_axis, escape_switch)))
-        return fail(line::regions_lo);
+        return frame::fail(interpolate_routine, line::regions_lo);
     if (!hold_array(regions_hi, regions_hi_buffer,
                     boundary_array(E_hi, requested_E_axis, escape_switch)))
-        return fail(line::regions_hi);
+        return frame::fail(interpolate_routine, line::regions_hi);
     if (!hold_array(regions, regions_buffer,
                     interpolated_boundaries(E_requested, E_lo, E_hi, regions_lo.get(),
                                             regions_hi.get())))
-        return fail(line::regions);
+        return frame::fail(interpolate_routine, line::regions);
 
     TypedView lo_view, hi_view, regions_view;
     if (!frame::acquire_view(regions_lo.get(), 1, frame::double_element, lo_view))
-        return fail(line::view_lo);
+        return frame::fail(interpolate_routine, line::view_lo);
     if (!frame::acquire_view(regions_hi.get(), 1, frame::double_element, hi_view))
-        return fail(line::view_hi);
+        return frame::fail(interpolate_routine, line::view_hi);
     if (!frame::acquire_view(regions.get(), 1, frame::double_element, regions_view))
-        return fail(line::view_regions);
+        return frame::fail(interpolate_routine, line::view_regions);
     if (!check_lengths(requested_E_axis, ref_E_axis, row_lo, row_hi, lo_view, hi_view,
                        regions_view, out_row))
-        return fail(line::view_regions);
+        return frame::fail(interpolate_routine, line::view_regions);
 
     scratch.axis_max.resize(static_cast<size_t>(ref_E_axis.length()));
     scratch.regions_max.resize(static_cast<size_t>(regions_view.length()));

@@ -19,7 +19,7 @@ struct RowScratch {
 /// axis, makes the boundary arrays and interpolates them. The channel loop
 /// runs without the interpreter lock. False with an exception set and a
 /// traceback entry; out_row is then untouched.
-bool interpolate_response_row(double E_requested, const frame::TypedView &requested_E_axis,
+[[nodiscard]] bool interpolate_response_row(double E_requested, const frame::TypedView &requested_E_axis,
                               const frame::TypedView &ref_E_axis, double E_lo,
                               const frame::TypedView &row_lo, double E_hi,
                               const frame::TypedView &row_hi, const frame::TypedView &out_row,

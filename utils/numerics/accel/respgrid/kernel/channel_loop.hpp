@@ -1,4 +1,4 @@
-// row_interp_kernel.hpp: the channel loop of one interpolated response row.
+// channel_loop.hpp: the channel loop of one interpolated response row.
 //
 // Each output channel x is placed in region k of the requested energy's
 // region boundaries (regions[k-1] < x <= regions[k]), mapped to the same
@@ -9,27 +9,28 @@
 // placed is NaN. No interpreter calls: this runs without the interpreter lock.
 #pragma once
 
-#include "frame/strided.hpp"
-#include "respgrid/search.hpp"
+#include "kernel/strided.hpp"
+#include "respgrid/kernel/search.hpp"
 
 #include <cstdint>
 #include <limits>
 
 namespace accel::respgrid {
+inline namespace ACCEL_ISA {
 
 struct RowInputs {
     double E_requested, E_lo, E_hi;
-    frame::Strided1D requested_E_axis, ref_E_axis, row_lo, row_hi;
-    frame::Strided1D regions_lo, regions_hi, regions;
-    frame::MutStrided1D out_row;
+    kernel::Strided1D requested_E_axis, ref_E_axis, row_lo, row_hi;
+    kernel::Strided1D regions_lo, regions_hi, regions;
+    kernel::MutStrided1D out_row;
 };
 
 inline constexpr double unplaced = std::numeric_limits<double>::quiet_NaN();
 
 /// Linear interpolation of `row` over `axis` at y, with m the search result
 /// for y on `axis`: NaN when m <= 0.
-inline double interpolate_on_axis(double y, std::int64_t m, frame::Strided1D axis,
-                                  frame::Strided1D row)
+inline double interpolate_on_axis(double y, std::int64_t m, kernel::Strided1D axis,
+                                  kernel::Strided1D row)
 {
     if (m <= 0)
         return unplaced;
@@ -44,7 +45,7 @@ inline void fill_row(const RowInputs &in, double *axis_scratch, double *regions_
 {
     const NotBelowSearch axis(in.ref_E_axis, axis_scratch);
     const NotBelowSearch bounds(in.regions, regions_scratch);
-    const frame::Strided1D &lo = in.regions_lo, &hi = in.regions_hi, &regions = in.regions;
+    const kernel::Strided1D &lo = in.regions_lo, &hi = in.regions_hi, &regions = in.regions;
     std::int64_t k_hint = 0, m_lo_hint = 0, m_hi_hint = 0;
     for (std::int64_t i = 0; i < in.requested_E_axis.n; ++i) {
         const double x = in.requested_E_axis[i];
@@ -68,4 +69,5 @@ inline void fill_row(const RowInputs &in, double *axis_scratch, double *regions_
     }
 }
 
+}  // namespace ACCEL_ISA
 }  // namespace accel::respgrid

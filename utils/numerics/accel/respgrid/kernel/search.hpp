@@ -13,16 +13,16 @@
 // interpreter lock.
 #pragma once
 
-#include "frame/strided.hpp"
+#include "kernel/strided.hpp"
 
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 namespace accel::respgrid {
+inline namespace ACCEL_ISA {
 
 /// The literal scan: first i with !(x > a[i]), or -1.
-inline std::int64_t find_first_not_below(double x, frame::Strided1D a)
+inline std::int64_t find_first_not_below(double x, kernel::Strided1D a)
 {
     for (std::int64_t i = 0; i < a.n; ++i)
         if (!(x > a[i]))
@@ -34,7 +34,7 @@ class NotBelowSearch {
 public:
     /// Reads `a` once into `running_max`, which must outlive the search and
     /// hold at least a.n elements.
-    NotBelowSearch(frame::Strided1D a, double *running_max) : max_(running_max), n_(a.n)
+    NotBelowSearch(kernel::Strided1D a, double *running_max) : max_(running_max), n_(a.n)
     {
         std::int64_t i = 0;
         double top = 0.0;
@@ -107,4 +107,5 @@ private:
     std::int64_t finite_prefix_ = 0;
 };
 
+}  // namespace ACCEL_ISA
 }  // namespace accel::respgrid

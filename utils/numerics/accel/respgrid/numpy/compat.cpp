@@ -1,4 +1,4 @@
-// numpy_checks.cpp: NumPy's native interface and the layout of its types.
+// compat.cpp: NumPy's native interface and the layout of its types.
 //
 // At import the module makes sure that the NumPy it runs with is compatible
 // with the headers it was built against: NumPy's core extension must export
@@ -6,24 +6,20 @@
 // at least NumPy 1.25's and little-endian data; and the Python and NumPy types
 // whose layout the headers describe must be at least as large as recorded.
 // Nothing is called through the interface table afterwards.
-#include "frame/ref.hpp"
-#include "respgrid/module.hpp"
+#define ACCEL_NUMPY_API_OWNER
+#include "respgrid/numpy/api.hpp"
+#include "respgrid/numpy/own.hpp"
 
-#define NPY_NO_DEPRECATED_API NPY_1_25_API_VERSION
-#define NPY_TARGET_VERSION NPY_1_25_API_VERSION
-#define PY_ARRAY_UNIQUE_SYMBOL accel_respgrid_array_api
-#define NO_IMPORT_UFUNC
-#include <numpy/ndarrayobject.h>
-#include <numpy/ufuncobject.h>
+#include "respgrid/module.hpp"
 
 #include <cstddef>
 #include <cstring>
 #include <utility>
 
-namespace accel::respgrid {
+namespace accel::respgrid::numpy {
 
 PyTypeObject *ndarray_type = nullptr;
-NumPyOriginals numpy_originals{};
+Originals originals{};
 
 namespace {
 
@@ -152,7 +148,7 @@ Ref fetch_type(PyObject *from, const RecordedType &record)
 
 }  // namespace
 
-bool import_numpy_core()
+bool import_core()
 {
     if (check_interface_table())
         return true;
@@ -164,37 +160,38 @@ bool import_numpy_core()
     return false;
 }
 
-bool check_numpy_types()
+bool check_types()
 {
-    Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
-    if (!numpy)
+    Ref numpy_module = Ref::steal(PyImport_ImportModule("numpy"));
+    if (!numpy_module)
         return false;
     for (std::size_t i = 0; i < std::size(recorded_types); ++i) {
         const RecordedType &record = recorded_types[i];
         const bool builtin = std::strcmp(record.module, "builtins") == 0;
-        Ref type = fetch_type(builtin ? module_data.builtins : numpy.get(), record);
+        Ref type =
+            fetch_type(builtin ? description.state->builtins : numpy_module.get(), record);
         if (!type)
             return false;
         Py_XSETREF(held_types[i], type.release());
         if (std::strcmp(record.name, "ndarray") == 0)
             ndarray_type = reinterpret_cast<PyTypeObject *>(held_types[i]);
     }
-    const std::pair<PyObject **, const char *> originals[] = {
-        {&numpy_originals.asarray, "asarray"}, {&numpy_originals.empty, "empty"},
-        {&numpy_originals.float64, "float64"}, {&numpy_originals.int32, "int32"},
-        {&numpy_originals.int64, "int64"},     {&numpy_originals.sum, "sum"},
-        {&numpy_originals.max, "max"},
+    const std::pair<PyObject **, const char *> captured[] = {
+        {&originals.asarray, "asarray"}, {&originals.empty, "empty"},
+        {&originals.float64, "float64"}, {&originals.int32, "int32"},
+        {&originals.int64, "int64"},     {&originals.sum, "sum"},
+        {&originals.max, "max"},
     };
-    for (const auto &[slot, attr] : originals) {
-        PyObject *value = PyObject_GetAttrString(numpy.get(), attr);
+    for (const auto &[slot, attr] : captured) {
+        PyObject *value = PyObject_GetAttrString(numpy_module.get(), attr);
         if (!value)
             return false;
         Py_XSETREF(*slot, value);
     }
     const std::pair<PyObject **, const char *> reductions[] = {
-        {&numpy_originals.add_reduce, "add"}, {&numpy_originals.maximum_reduce, "maximum"}};
+        {&originals.add_reduce, "add"}, {&originals.maximum_reduce, "maximum"}};
     for (const auto &[slot, ufunc_name] : reductions) {
-        Ref ufunc = Ref::steal(PyObject_GetAttrString(numpy.get(), ufunc_name));
+        Ref ufunc = Ref::steal(PyObject_GetAttrString(numpy_module.get(), ufunc_name));
         PyObject *reduce = ufunc ? PyObject_GetAttrString(ufunc.get(), "reduce") : nullptr;
         if (!reduce)
             return false;
@@ -203,4 +200,4 @@ bool check_numpy_types()
     return true;
 }
 
-}  // namespace accel::respgrid
+}  // namespace accel::respgrid::numpy

@@ -1,17 +1,21 @@
 // strided.hpp: raw strided windows that kernels read and write.
 //
 // Free of interpreter types: a kernel that takes these runs without the
-// interpreter lock. Strides are in bytes, as the buffer gives them, and may be
-// negative or larger than an element. Buffers need not be aligned (a float64
+// interpreter lock; the frame hands its accepted buffers to kernels as these.
+// Strides are in bytes, as the buffer gives them, and may be negative or
+// larger than an element. Buffers need not be aligned (a float64
 // array read from a file after a header of odd length is not), so every
 // element goes through std::memcpy, which is defined at any address and
 // compiles to the same single move as a plain load or store.
 #pragma once
 
+#include "kernel/isa.hpp"
+
 #include <cstdint>
 #include <cstring>
 
-namespace accel::frame {
+namespace accel::kernel {
+inline namespace ACCEL_ISA {
 
 /// The double at `p`, whatever its alignment.
 inline double load_double(const char *p)
@@ -65,4 +69,5 @@ struct MutPacked1D {
     void store(std::int64_t i, double value) const { store_double(at(i), value); }
 };
 
-}  // namespace accel::frame
+}  // namespace ACCEL_ISA
+}  // namespace accel::kernel

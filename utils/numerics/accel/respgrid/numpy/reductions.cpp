@@ -15,21 +15,15 @@
 //   pass over the row; longer rows, where the wrappers hardly count, are not
 //   checked and go through np.sum.
 // Anything else bound to np.sum or np.max is called as it is.
-#include "respgrid/reductions.hpp"
-
-#include "respgrid/module.hpp"
-
-#define NPY_NO_DEPRECATED_API NPY_1_25_API_VERSION
-#define NPY_TARGET_VERSION NPY_1_25_API_VERSION
-#define PY_ARRAY_UNIQUE_SYMBOL accel_respgrid_array_api
-#define NO_IMPORT_ARRAY
-#include <numpy/ndarrayobject.h>
+#include "respgrid/numpy/api.hpp"
+#include "respgrid/numpy/own.hpp"
+#include "respgrid/numpy/shortcuts.hpp"
 
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 
-namespace accel::respgrid {
+namespace accel::respgrid::numpy {
 namespace {
 
 using frame::Ref;
@@ -69,16 +63,16 @@ Ref reduce(PyObject *reduction, PyObject *values)
 
 Ref sum_of(PyObject *sum, PyObject *row)
 {
-    if (sum == numpy_originals.sum && sums_quietly(row))
-        return reduce(numpy_originals.add_reduce, row);
+    if (sum == originals.sum && sums_quietly(row))
+        return reduce(originals.add_reduce, row);
     return Ref::steal(PyObject_CallOneArg(sum, row));
 }
 
 Ref max_of(PyObject *max, PyObject *buffer_object, Py_ssize_t length)
 {
-    if (max == numpy_originals.max && length > 0)
-        return reduce(numpy_originals.maximum_reduce, buffer_object);
+    if (max == originals.max && length > 0)
+        return reduce(originals.maximum_reduce, buffer_object);
     return Ref::steal(PyObject_CallOneArg(max, buffer_object));
 }
 
-}  // namespace accel::respgrid
+}  // namespace accel::respgrid::numpy

@@ -1,4 +1,4 @@
-// rebin_merge.hpp: the walk over old and new bins together, for ascending edges.
+// lanes.hpp: the walk over old and new bins together, for ascending edges.
 //
 // With finite, non-decreasing edges the sweep is a merge. Old and new bins are
 // walked together, always moving past the bin that ends first (both when they
@@ -22,31 +22,38 @@
 // lane moves past its new bin unless the old bin ends strictly before it, so
 // a NaN (which no check can rule out, since the arrays may change under the
 // walk) moves it on instead of holding it in place. A walk therefore ends
-// after at most old_n + new_n steps per lane. It is a template over how a mask selects, so that a
-// translation unit built for SSE4.1 can instantiate it with blendvpd; the
-// anonymous namespace keeps each instantiation to the translation unit, and
-// instruction set, that made it.
+// after at most old_n + new_n steps per lane.
+//
+// Included once by each instruction-set variant (lanes_<isa>.cpp), whose
+// ACCEL_ISA puts all of it in a namespace of its own; no std template is
+// used, so nothing here is shared between variants.
 #pragma once
 
-#include "frame/strided.hpp"
+#include "kernel/isa.hpp"
+#include "kernel/strided.hpp"
+#include "rebin/kernel/dispatch.hpp"
+#include "rebin/kernel/sweep.hpp"
 
-#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
 
 namespace accel::rebin {
+inline namespace ACCEL_ISA {
 
-/// Contiguous arrays of a rebinning, at any alignment: old_edges[0 .. old_n],
-/// counts[0 .. old_n), new_edges[0 .. new_n], new_counts[0 .. new_n).
+/// The arrays of BinArrays, indexed.
 struct Bins {
-    frame::Packed1D old_edges, counts;
+    kernel::Packed1D old_edges, counts;
     std::int64_t old_n;
-    frame::Packed1D new_edges;
+    kernel::Packed1D new_edges;
     std::int64_t new_n;
-    frame::MutPacked1D new_counts;
+    kernel::MutPacked1D new_counts;
 };
 
 /// One lane of the walk: pair (j, k) is the next to visit; the lane owns the
@@ -59,23 +66,10 @@ struct Lane {
 
 constexpr int lane_count = 8;
 
-/// Adds to new_counts[k] the share of an old bin's count (edges old_left,
-/// old_right, width old_width) that falls into a new bin (new_left,
-/// new_right), if they overlap: the quotient first, then the product, then
-/// the sum. The one place of this arithmetic outside the vector step.
-template <typename Counts>
-inline void add_share(const Counts &new_counts, std::int64_t k, double old_left,
-                      double old_right, double old_width, double new_left, double new_right,
-                      double count)
+inline std::int64_t smaller(std::int64_t a, std::int64_t b)
 {
-    const double upper = old_right > new_right ? new_right : old_right;
-    const double lower = new_left > old_left ? new_left : old_left;
-    const double overlap = upper - lower;
-    if (overlap > 0)
-        new_counts.store(k, new_counts[k] + (overlap / old_width) * count);
+    return a < b ? a : b;
 }
-
-namespace {
 
 /// One pair of the walk; the lane is not done.
 inline void merge_step(const Bins &b, Lane &l)
@@ -146,24 +140,65 @@ inline int split_lanes(const Bins &b, Lane (&lanes)[lane_count])
 }
 
 #if defined(__SSE2__)
-/// mask ? a : b with SSE2 logic.
-struct MaskSelect {
-    static __m128d apply(__m128d mask, __m128d a, __m128d b)
-    {
-        return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+/// Two neighbouring doubles at `p`, whatever its alignment (movupd).
+inline __m128d load_pair(const char *p)
+{
+    __m128d pair;
+    std::memcpy(&pair, p, sizeof pair);
+    return pair;
+}
+#endif
+
+/// True when edges[0 .. n] are finite and never decrease. Edges that never
+/// decrease lie between the first and the last, so only those two need to be
+/// finite; a NaN fails the comparison with its neighbour.
+inline bool finite_ascending(kernel::Packed1D edges, std::int64_t n)
+{
+    const auto finite = [](double x) { return x - x == 0.0; };   // NaN for an infinity or NaN
+    if (!finite(edges[0]) || !finite(edges[n]))
+        return false;
+    std::int64_t i = 0;
+#if defined(__SSE2__)
+    // Four neighbouring pairs per step, with an exit test every 4096 edges.
+    while (i + 4 <= n) {
+        const std::int64_t stop = smaller(i + 4096, n - 3);
+        __m128d bad_low = _mm_setzero_pd(), bad_high = _mm_setzero_pd();
+        for (; i < stop; i += 4) {
+            bad_low = _mm_or_pd(bad_low, _mm_cmpnle_pd(load_pair(edges.at(i)),
+                                                       load_pair(edges.at(i + 1))));
+            bad_high = _mm_or_pd(bad_high, _mm_cmpnle_pd(load_pair(edges.at(i + 2)),
+                                                         load_pair(edges.at(i + 3))));
+        }
+        if (_mm_movemask_pd(_mm_or_pd(bad_low, bad_high)))
+            return false;
     }
-};
+#endif
+    for (; i < n; ++i)
+        if (!(edges[i] <= edges[i + 1]))
+            return false;
+    return true;
+}
+
+#if defined(__SSE2__)
+/// mask ? a : b, with blendvpd where this variant has SSE4.1.
+inline __m128d select(__m128d mask, __m128d a, __m128d b)
+{
+#if defined(__SSE4_1__)
+    return _mm_blendv_pd(b, a, mask);
+#else
+    return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+#endif
+}
 
 /// Two elements, one per lane: p[x] low, p[y] high (movsd and movhpd).
 template <typename Window>
-[[gnu::always_inline]] inline __m128d load_two(const Window &p, std::int64_t x, std::int64_t y)
+inline __m128d load_two(const Window &p, std::int64_t x, std::int64_t y)
 {
     return _mm_set_pd(p[y], p[x]);
 }
 
 /// The low half to p[x], the high half to p[y].
-[[gnu::always_inline]] inline void store_two(frame::MutPacked1D p, std::int64_t x,
-                                             std::int64_t y, __m128d v)
+inline void store_two(kernel::MutPacked1D p, std::int64_t x, std::int64_t y, __m128d v)
 {
     p.store(x, _mm_cvtsd_f64(v));
     p.store(y, _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)));
@@ -185,7 +220,6 @@ struct LanePair {
 };
 
 /// One step of both lanes; neither is done.
-template <typename Select>
 [[gnu::always_inline]] inline void step(const Bins &bins, LanePair &p)
 {
     Lane &a = p.a, &b = p.b;
@@ -199,12 +233,12 @@ template <typename Select>
                                      load_two(bins.counts, a.j, b.j));
     const __m128d positive = _mm_cmpgt_pd(overlap, _mm_setzero_pd());
     const __m128d sum = _mm_add_pd(load_two(bins.new_counts, a.k, b.k),
-                                   Select::apply(positive, share, _mm_set1_pd(-0.0)));
+                                   select(positive, share, _mm_set1_pd(-0.0)));
     store_two(bins.new_counts, a.k, b.k, sum);
     const __m128d past_old = _mm_cmple_pd(old_right, new_right);
     const __m128d past_new = _mm_cmpnlt_pd(old_right, new_right);   // or a NaN
-    p.old_left = Select::apply(past_old, old_right, p.old_left);
-    p.new_left = Select::apply(past_new, new_right, p.new_left);
+    p.old_left = select(past_old, old_right, p.old_left);
+    p.new_left = select(past_new, new_right, p.new_left);
     const int old_mask = _mm_movemask_pd(past_old), new_mask = _mm_movemask_pd(past_new);
     a.j += old_mask & 1;
     b.j += old_mask >> 1;
@@ -218,7 +252,7 @@ inline std::int64_t common_stretch(const Bins &bins, const Lane (&lanes)[lane_co
 {
     std::int64_t stretch = INT64_MAX;
     for (const Lane &l : lanes)
-        stretch = std::min({stretch, bins.old_n - l.j, l.k_end - l.k});
+        stretch = smaller(stretch, smaller(bins.old_n - l.j, l.k_end - l.k));
     return stretch;
 }
 
@@ -226,18 +260,17 @@ inline std::int64_t common_stretch(const Bins &bins, const Lane (&lanes)[lane_co
 /// finishes them one by one. Eight lanes keep enough steps in flight to
 /// cover the wait of each on its own last step; they live in locals for the
 /// stretch, so that their indices stay in registers.
-template <typename Select>
-void walk_lanes(const Bins &bins, Lane (&lanes)[lane_count])
+inline void walk_lanes(const Bins &bins, Lane (&lanes)[lane_count])
 {
     static_assert(lane_count == 8);
     for (std::int64_t stretch; (stretch = common_stretch(bins, lanes)) >= 8;) {
         LanePair ab(bins, lanes[0], lanes[1]), cd(bins, lanes[2], lanes[3]);
         LanePair ef(bins, lanes[4], lanes[5]), gh(bins, lanes[6], lanes[7]);
         for (std::int64_t n = 0; n < stretch; ++n) {
-            step<Select>(bins, ab);
-            step<Select>(bins, cd);
-            step<Select>(bins, ef);
-            step<Select>(bins, gh);
+            step(bins, ab);
+            step(bins, cd);
+            step(bins, ef);
+            step(bins, gh);
         }
         lanes[0] = ab.a;
         lanes[1] = ab.b;
@@ -251,10 +284,26 @@ void walk_lanes(const Bins &bins, Lane (&lanes)[lane_count])
 }
 #endif
 
-}  // namespace
+/// The contract of rebin_by_lanes (dispatch.hpp), for this variant.
+inline bool rebin_by_lanes_here(const BinArrays &arrays)
+{
+    const Bins bins{{arrays.old_edges}, {arrays.counts}, arrays.old_n,
+                    {arrays.new_edges}, arrays.new_n,    {arrays.new_counts}};
+    constexpr std::int64_t few_bins = 1024;   // below this the sweep is as fast
+    if (bins.old_n < 1 || bins.new_n < 1 || bins.old_n + bins.new_n < few_bins ||
+        !finite_ascending(bins.old_edges, bins.old_n) ||
+        !finite_ascending(bins.new_edges, bins.new_n))
+        return false;
+    Lane lanes[lane_count];
+    const int used = split_lanes(bins, lanes);
+#if defined(__SSE2__)
+    if (used == lane_count)
+        walk_lanes(bins, lanes);
+#endif
+    for (int t = 0; t < used; ++t)
+        finish_lane(bins, lanes[t]);
+    return true;
+}
 
-/// walk_lanes with SSE4.1's blendvpd (rebin_merge_sse41.cpp); call only
-/// where the processor has SSE4.1.
-void walk_lanes_sse41(const Bins &bins, Lane (&lanes)[lane_count]);
-
+}  // namespace ACCEL_ISA
 }  // namespace accel::rebin
