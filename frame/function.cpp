@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <new>
+#include <span>
 #include <structmember.h>
 
 namespace accel::frame {
@@ -119,7 +120,7 @@ PyType_Spec function_spec = {
     .slots = function_slots,
 };
 
-Ref str_tuple(const std::vector<const char *> &first, const std::vector<const char *> &rest)
+Ref str_tuple(std::span<const char *const> first, std::span<const char *const> rest)
 {
     Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(first.size() + rest.size())));
     if (!tuple)

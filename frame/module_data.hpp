@@ -6,6 +6,7 @@
 // released, so the module lives until the process ends.
 #pragma once
 
+#include "frame/raw_allocator.hpp"
 #include "frame/ref.hpp"
 
 #include <cstdint>
@@ -39,7 +40,11 @@ struct FunctionDef {
     const char *name;
     int first_line;                        // co_firstlineno of its code object
     ParamTable *params;
-    std::vector<const char *> locals;      // co_varnames after the parameters
+    // co_varnames after the parameters. On the raw allocator: the function
+    // table copies each definition from its initializer list, and a copy of a
+    // std::allocator vector refers to std::__throw_bad_array_new_length, which
+    // only libstdc++ 11 and later have (see README, Build).
+    RawVector<const char *> locals;
     FastFunction impl;
 };
 
