@@ -97,6 +97,12 @@ def versioned_imports(path):
                 and (index := versym.get_symbol(i)["ndx"]) in needed]
 
 
+def undefined_symbols(path):
+    with open(path, "rb") as f:
+        return {symbol.name for symbol in ELFFile(f).get_section_by_name(".dynsym").iter_symbols()
+                if symbol["st_shndx"] == "SHN_UNDEF"}
+
+
 @pytest.mark.parametrize("module", [respgrid, rebin], ids=["respgrid", "rebin"])
 def test_runtime_symbols_are_within_the_platform_policy(module):
     """A symbol that only a newer glibc or libstdc++ has would raise the
@@ -105,6 +111,10 @@ def test_runtime_symbols_are_within_the_platform_policy(module):
     manylinux_2_34."""
     allowed = policy_symbol_versions(PLATFORM_POLICY)
     imports = versioned_imports(module.__file__)
+    if any(symbol.startswith("__asan_") for symbol in undefined_symbols(module.__file__)):
+        # Instrumented code inlines less, and keeps references that the
+        # optimiser drops from the wheel's build.
+        pytest.skip("a sanitizer build, never packaged")
     # The reader must see the C library's versions at all (memcpy, memset...).
     assert any(library.startswith("libc.so") for _, library, _ in imports)
     too_new = sorted(
