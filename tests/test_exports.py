@@ -98,6 +98,7 @@ def versioned_imports(path):
 
 
 def undefined_symbols(path):
+    """Names of the undefined symbols of an ELF file's dynamic symbol table."""
     with open(path, "rb") as f:
         return {symbol.name for symbol in ELFFile(f).get_section_by_name(".dynsym").iter_symbols()
                 if symbol["st_shndx"] == "SHN_UNDEF"}
@@ -109,12 +110,12 @@ def test_runtime_symbols_are_within_the_platform_policy(module):
     wheel's platform tag: std::__throw_bad_array_new_length (GLIBCXX_3.4.29),
     referred to by copying a std::vector on std::allocator, made it
     manylinux_2_34."""
-    allowed = policy_symbol_versions(PLATFORM_POLICY)
-    imports = versioned_imports(module.__file__)
     if any(symbol.startswith("__asan_") for symbol in undefined_symbols(module.__file__)):
         # Instrumented code inlines less, and keeps references that the
         # optimiser drops from the wheel's build.
         pytest.skip("a sanitizer build, never packaged")
+    allowed = policy_symbol_versions(PLATFORM_POLICY)
+    imports = versioned_imports(module.__file__)
     # The reader must see the C library's versions at all (memcpy, memset...).
     assert any(library.startswith("libc.so") for _, library, _ in imports)
     too_new = sorted(
