@@ -69,7 +69,7 @@ auditwheel show "$wheel" 2>&1 | grep -v '^INFO:'
 "$VENV/bin/python" tools/platform_tag.py "$wheel" "$PLATFORM_FLOOR"
 
 # 3. The metadata and long description of both distributions.
-twine check --strict dist/vantor_accel-*
+twine --no-color check --strict dist/vantor_accel-*
 
 # 4. A fresh environment with the wheel and the test dependencies it declares.
 base_python=$("$VENV/bin/python" -c 'import sys; print(sys._base_executable)')
