@@ -492,19 +492,39 @@ def test_calculate_regions_failure_inside_a_row(detector, restore_np):
     """The entries of calculate_regions' computing entry come last."""
     _testcapi = pytest.importorskip("_testcapi")
     matrix, ref_indices, ref_E_axis, requested_E_axis = detector
-    seen = set()
-    for k in range(400):
-        _testcapi.set_nomemory(k, k + 1)
+
+    def call():
+        return respgrid_cy(matrix, ref_indices, ref_E_axis, a(500), requested_E_axis)
+
+    def failing(start, stop):
+        """The error of a call with the allocations start to stop - 1
+        failing (all from start on when stop is 0), None if it gets through."""
+        _testcapi.set_nomemory(start, stop)
         try:
-            respgrid_cy(matrix, ref_indices, ref_E_axis, a(500), requested_E_axis)
-        except MemoryError as e:
-            seen.add(tuple(our_frames(e)))
-        except Exception:   # NumPy may turn a failed allocation into another error
-            pass
-        else:
-            break
+            call()
+        except Exception as e:
+            return e
         finally:
             _testcapi.remove_mem_hooks()
+        return None
+
+    # NumPy fills caches of its own on first use; one filled inside the loop
+    # would shift the allocations after it, and the loop would skip some.
+    call()
+    seen = set()
+    for k in range(400):
+        error = failing(k, k + 1)
+        # NumPy may turn a failed allocation into another error.
+        if isinstance(error, MemoryError):
+            seen.add(tuple(our_frames(error)))
+        # NumPy 2.0 gets through some failed allocations of its own (the
+        # first of np.nansum, for one), so a call that gets through with the
+        # k-th failing may still make more: the last one is found when the
+        # call gets through with every allocation from the k-th on failing.
+        elif error is None and failing(k, 0) is None:
+            break
+    else:
+        pytest.fail("the call never got through")
     assert ((RESPGRID_CY, 162), (RESPGRID_CY, 215), (INTERPOLATE, 149), (REGIONS, 83)) in seen
 
 
