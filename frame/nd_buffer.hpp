@@ -28,6 +28,7 @@ public:
     Py_ssize_t extent(int dim) const { return layout_.shape[dim]; }
     Py_ssize_t stride(int dim) const { return layout_.strides[dim]; }
     const char *data() const { return held_ ? static_cast<const char *>(buffer_.buf) : nullptr; }
+    bool readonly() const { return held_ && buffer_.readonly; }
 
     /// The first dimension as a window for kernels.
     kernel::Strided1D as_1d() const { return {data(), extent(0), stride(0)}; }

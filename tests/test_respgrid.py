@@ -3,6 +3,7 @@
 import math
 import sys
 import traceback
+import types
 import warnings
 
 import numpy as np
@@ -131,6 +132,13 @@ class RecordingNumPy:
 def restore_np():
     yield
     respgrid.np = np
+
+
+@pytest.fixture
+def through_numpy(restore_np):
+    """`np` holding NumPy's own functions, but not NumPy itself: every row
+    goes through the NumPy calls, none is built natively."""
+    respgrid.np = types.SimpleNamespace(**vars(np))
 
 
 @pytest.mark.parametrize(("E_lo", "length"), [(1022.0, 6), (1022.5, 8)])
@@ -488,7 +496,7 @@ def test_ndarray_acceptance(detector, position, value, message):
     assert [sys.getrefcount(x) for x in args] == before
 
 
-def test_calculate_regions_failure_inside_a_row(detector, restore_np):
+def test_calculate_regions_failure_inside_a_row(detector, through_numpy):
     """The entries of calculate_regions' computing entry come last."""
     _testcapi = pytest.importorskip("_testcapi")
     matrix, ref_indices, ref_E_axis, requested_E_axis = detector

@@ -3,8 +3,11 @@
 // For each requested energy v: the first reference energy not below v gives
 // idx_hi (and idx_lo = idx_hi - 1); both reference rows are normalised to
 // unit sum with np.sum; interpolate_response_row fills out_row, which is
-// divided in place by its np.nansum; entries above 1e-12 are appended to the
-// growing rows of the CSR result, which np.asarray converts at the end.
+// divided in place by its np.nansum; entries above 1e-12 are written to the
+// storage of the CSR result (csr_storage.hpp), which stands for the lists
+// that np.asarray converts at the end. Where NumPy's own would do the row,
+// it is built natively instead, without the interpreter lock
+// (native_call.hpp).
 //
 // Refused where the arithmetic would leave the arrays: None for any array;
 // with at least one requested row, a matrix with fewer columns than
@@ -15,11 +18,11 @@
 #include "frame/convert.hpp"
 #include "frame/nd_buffer.hpp"
 #include "frame/typed_view.hpp"
-#include "respgrid/csr_builder.hpp"
+#include "respgrid/csr_storage.hpp"
 #include "respgrid/kernel/search.hpp"
 #include "respgrid/module.hpp"
+#include "respgrid/native_call.hpp"
 #include "respgrid/numpy/own.hpp"
-#include "respgrid/numpy/shortcuts.hpp"
 #include "respgrid/row_interp.hpp"
 
 #include <cstdint>
@@ -33,6 +36,7 @@ using frame::TypedView;
 
 namespace line {
 constexpr int def = 162;
+constexpr int indptr = 190;
 constexpr int out_row = 196;
 constexpr int bracket = 209;
 constexpr int row_hi = 212;
@@ -41,7 +45,6 @@ constexpr int interpolate = 215;
 constexpr int normalise = 216;
 constexpr int append_col = 220;
 constexpr int append_value = 221;
-constexpr int append_indptr = 223;
 constexpr int indptr_array = 226;
 constexpr int col_indices_array = 227;
 constexpr int values_array = 228;
@@ -107,7 +110,7 @@ bool normalised_row(PyObject *matrix, std::int64_t index, Ref &row, TypedView &v
     Ref sum = frame::lookup_global_attr(description, name::np, name::sum);
     if (!sum)
         return false;
-    Ref total = numpy::sum_of(sum.get(), selected.get());
+    Ref total = Ref::steal(PyObject_CallOneArg(sum.get(), selected.get()));
     if (!total)
         return false;
     row = Ref::steal(PyNumber_TrueDivide(selected.get(), total.get()));
@@ -145,7 +148,10 @@ PyObject *respgrid_cy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
         if (!buffers[k].acquire(a[k], k == response_matrix ? 2 : 1))
             return frame::fail(respgrid_cy_fn.routine(), line::def);
 
-    CsrBuilder csr;   // indptr [0], col_indices [], values []
+    CsrStorage storage;   // stands for indptr [0], col_indices [], values []
+    if (!storage.reserve_offsets(buffers[requested_indices].extent(0),
+                                 buffers[requested_E_axis].extent(0)))
+        return fail(line::indptr);
 
     const Py_ssize_t n_columns = buffers[requested_E_axis].extent(0);
     Ref out_row;
@@ -168,19 +174,35 @@ PyObject *respgrid_cy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
                 return fail(line::bracket);
     }
 
+    NativeCall native(a.values.data(), buffers);
     RowScratch scratch;
     for (std::int64_t i = 0; i < requested.n; ++i) {
         const double v = requested[i];
+        // Rows through NumPy take ref_indices as a writable view; for native
+        // rows it is a writable ndarray, which gives the same memory.
         TypedView ref_view;
-        if (!frame::acquire_view(a[ref_indices], 1, frame::double_element, ref_view))
+        if (!native.on() &&
+            !frame::acquire_view(a[ref_indices], 1, frame::double_element, ref_view))
             return fail(line::bracket);
         // Searched again: NumPy calls of earlier rows may have changed the array.
-        const std::int64_t idx_hi = find_first_not_below(v, ref_view.as_1d());
+        const kernel::Strided1D energies =
+            native.on() ? buffers[ref_indices].as_1d() : ref_view.as_1d();
+        const std::int64_t idx_hi = find_first_not_below(v, energies);
         if (!check_bracket(idx_hi, i, v))
             return fail(line::bracket);
         const std::int64_t idx_lo = idx_hi - 1;
-        const double E_hi = ref_view.as_1d()[idx_hi];
-        const double E_lo = ref_view.as_1d()[idx_lo];
+        const double E_hi = energies[idx_hi];
+        const double E_lo = energies[idx_lo];
+
+        if (native.on()) {
+            int failing_line;
+            switch (native.row(v, idx_lo, idx_hi, E_lo, E_hi, stored_above, storage,
+                               failing_line)) {
+            case NativeCall::Outcome::done: continue;
+            case NativeCall::Outcome::failed: return fail(failing_line);
+            case NativeCall::Outcome::through_numpy: break;
+            }
+        }
 
         Ref row_hi, row_lo;
         TypedView row_hi_view, row_lo_view;
@@ -202,22 +224,18 @@ PyObject *respgrid_cy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
         if (!normalise_out_row(out_row, out_row_buffer))
             return fail(line::normalise);
 
-        const CsrBuilder::Full full = csr.add_row(out_row_buffer.as_1d(), stored_above);
-        if (full != CsrBuilder::Full::none) {
-            PyErr_NoMemory();
-            return fail(full == CsrBuilder::Full::col_indices ? line::append_col
-                        : full == CsrBuilder::Full::values    ? line::append_value
-                                                               : line::append_indptr);
-        }
+        bool columns_full;
+        if (!storage.add_row(out_row_buffer.as_1d(), stored_above, columns_full))
+            return fail(columns_full ? line::append_col : line::append_value);
     }
 
-    Ref indptr_array = csr.indptr_array();
+    Ref indptr_array = storage.indptr_array();
     if (!indptr_array)
         return fail(line::indptr_array);
-    Ref col_array = csr.col_indices_array();
+    Ref col_array = storage.col_indices_array();
     if (!col_array)
         return fail(line::col_indices_array);
-    Ref values_array = csr.values_array();
+    Ref values_array = storage.values_array();
     if (!values_array)
         return fail(line::values_array);
     PyObject *result = PyTuple_Pack(3, indptr_array.get(), col_array.get(), values_array.get());

@@ -15,7 +15,6 @@
 #include "respgrid/kernel/regions.hpp"
 #include "respgrid/module.hpp"
 #include "respgrid/numpy/own.hpp"
-#include "respgrid/numpy/shortcuts.hpp"
 #include "respgrid/regions.hpp"
 
 namespace accel::respgrid {
@@ -52,7 +51,7 @@ Ref boundary_array(double E, const TypedView &requested_E_axis, PyObject *escape
     Ref max = frame::lookup_global_attr(description, name::np, name::max);
     if (!max)
         return {};
-    Ref top = numpy::max_of(max.get(), requested_E_axis.owner(), requested_E_axis.length());
+    Ref top = Ref::steal(PyObject_CallOneArg(max.get(), requested_E_axis.owner()));
     if (!top)
         return {};
     double max_value;
@@ -163,7 +162,8 @@ bool interpolate_response_row(double E_requested, const TypedView &requested_E_a
                            out_row.as_mut_1d()};
     {
         frame::GilRelease nogil;   // no Python objects in this block
-        fill_row(inputs, scratch.axis_max.data(), scratch.regions_max.data());
+        const NotBelowSearch axis(inputs.ref_E_axis, scratch.axis_max.data());
+        fill_row(inputs, axis, scratch.regions_max.data());
     }
     return true;
 }

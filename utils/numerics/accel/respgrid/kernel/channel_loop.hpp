@@ -37,13 +37,12 @@ inline double interpolate_on_axis(double y, std::int64_t m, kernel::Strided1D ax
     return (row[m] - row[m - 1]) * (y - axis[m - 1]) / (axis[m] - axis[m - 1]) + row[m - 1];
 }
 
-/// Fills out_row[0 .. requested_E_axis.n). The caller guarantees that row_lo
-/// and row_hi hold ref_E_axis.n values, regions_lo and regions_hi
-/// regions.n, out_row requested_E_axis.n, and that the scratch arrays hold
-/// ref_E_axis.n and regions.n doubles.
-inline void fill_row(const RowInputs &in, double *axis_scratch, double *regions_scratch)
+/// Fills out_row[0 .. requested_E_axis.n), `axis` being the search over
+/// in.ref_E_axis. The caller guarantees that row_lo and row_hi hold
+/// ref_E_axis.n values, regions_lo and regions_hi regions.n, out_row
+/// requested_E_axis.n, and that regions_scratch holds regions.n doubles.
+inline void fill_row(const RowInputs &in, const NotBelowSearch &axis, double *regions_scratch)
 {
-    const NotBelowSearch axis(in.ref_E_axis, axis_scratch);
     const NotBelowSearch bounds(in.regions, regions_scratch);
     const kernel::Strided1D &lo = in.regions_lo, &hi = in.regions_hi, &regions = in.regions;
     std::int64_t k_hint = 0, m_lo_hint = 0, m_hi_hint = 0;

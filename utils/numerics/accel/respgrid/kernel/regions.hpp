@@ -36,5 +36,32 @@ inline PhotopeakEnergies photopeak_energies(double E_p, bool escape_peaks)
     return out;
 }
 
+/// The region boundaries as the float64 array of the list that
+/// calculate_regions builds: 0.0 (from the int 0), the photopeak energies and
+/// max_value, with escape peaks sorted ascending. The list sort is stable and
+/// compares numbers exactly, so for values with no NaN among them a stable
+/// insertion sort puts them in the same order; the caller sees to that.
+struct Boundaries {
+    double value[8];
+    int count;   // 6, or 8 with escape peaks
+};
+
+inline Boundaries boundaries(double E_p, double max_value, bool escape_peaks)
+{
+    const PhotopeakEnergies energies = photopeak_energies(E_p, escape_peaks);
+    Boundaries out{{0.0}, energies.count + 2};
+    for (int i = 0; i < energies.count; ++i)
+        out.value[i + 1] = energies.energy[i];
+    out.value[energies.count + 1] = max_value;
+    if (escape_peaks)
+        for (int i = 1; i < out.count; ++i)
+            for (int j = i; j > 0 && out.value[j] < out.value[j - 1]; --j) {
+                const double moved = out.value[j];
+                out.value[j] = out.value[j - 1];
+                out.value[j - 1] = moved;
+            }
+    return out;
+}
+
 }  // namespace ACCEL_ISA
 }  // namespace accel::respgrid

@@ -1,108 +1,112 @@
-// arrays.cpp: np.asarray of a list of Python numbers, without the list.
+// arrays.cpp: the arrays the module allocates, and np.asarray of its lists.
 //
-// np.asarray(list, dtype=...) of a list of Python ints or floats is, with
-// NumPy's own asarray and dtype, a new contiguous array holding exactly the
-// list's values; nothing of it can warn. So under the rule of own.hpp the
-// array is made by NumPy's own empty and filled directly from the numbers:
-// no Python object per value. With anything else bound to np (or an int32
-// array of values beyond its range, which NumPy refuses from the list), the
-// list is built and handed over as it is.
+// The result of respgrid_cy is np.asarray(list, dtype=...) of three lists of
+// Python ints and floats. With NumPy's own asarray and dtype that is a new
+// contiguous array, owning its data, holding exactly the list's values;
+// nothing of it can warn. So under the rule of own.hpp the module writes the
+// values into an array that NumPy's own empty made, cuts it to length with
+// ndarray.resize (in place, without copying) and returns it: no Python object
+// per value, and an array indistinguishable from asarray's. With anything
+// else bound to np, the list is built and handed over as it is.
+#include "respgrid/numpy/api.hpp"
 #include "respgrid/numpy/own.hpp"
 #include "respgrid/numpy/shortcuts.hpp"
 
 #include "frame/convert.hpp"
 #include "respgrid/module.hpp"
 
-#include <cstring>
-#include <limits>
-#include <type_traits>
-
 namespace accel::respgrid::numpy {
 namespace {
 
 using frame::Ref;
 
-/// The list of Python ints (or floats) holding `values`.
-template <typename T>
-Ref python_list(const frame::RawVector<T> &values)
+struct ElementInfo {
+    PyObject *Originals::*dtype;
+    frame::InternedName *dtype_name;
+};
+
+ElementInfo info(Element element)
 {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    switch (element) {
+    case Element::int64: return {&Originals::int64, &name::int64};
+    case Element::int32: return {&Originals::int32, &name::int32};
+    default: return {&Originals::float64, &name::float64};
+    }
+}
+
+/// Item i of a contiguous array of `element` as a new Python int or float.
+PyObject *python_number(const void *data, std::int64_t i, Element element)
+{
+    switch (element) {
+    case Element::int64: return PyLong_FromLongLong(static_cast<const std::int64_t *>(data)[i]);
+    case Element::int32: return PyLong_FromLong(static_cast<const std::int32_t *>(data)[i]);
+    default: return PyFloat_FromDouble(static_cast<const double *>(data)[i]);
+    }
+}
+
+/// The list of Python numbers holding the first `count` items of `array`.
+Ref python_list(PyObject *array, std::int64_t count, Element element)
+{
+    Ref list = Ref::steal(PyList_New(count));
     if (!list)
         return {};
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        PyObject *item;
-        if constexpr (std::is_floating_point_v<T>)
-            item = PyFloat_FromDouble(values[i]);
-        else
-            item = PyLong_FromLongLong(values[i]);
+    const void *data = data_of(array);
+    for (std::int64_t i = 0; i < count; ++i) {
+        PyObject *item = python_number(data, i, element);
         if (!item)
             return {};
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);   // steals
+        PyList_SET_ITEM(list.get(), i, item);   // steals
     }
     return list;
 }
 
-/// A new array of `values` converted to Element, made by NumPy's own empty
-/// with `dtype`.
-template <typename Element, typename T>
-Ref filled_array(const frame::RawVector<T> &values, PyObject *dtype)
+}  // namespace
+
+Ref new_array(std::int64_t count, Element element)
 {
-    Ref size = Ref::steal(PyLong_FromSize_t(values.size()));
+    Ref size = Ref::steal(PyLong_FromLongLong(count));
     if (!size)
         return {};
-    Ref array = frame::call_with_keyword(originals.empty, size.get(), name::dtype, dtype);
-    if (!array)
-        return {};
-    Py_buffer buffer;
-    if (PyObject_GetBuffer(array.get(), &buffer, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE) < 0)
-        return {};
-    auto *out = static_cast<Element *>(buffer.buf);
-    if constexpr (std::is_same_v<Element, T>) {
-        if (!values.empty())   // memcpy's pointers must not be null, even for no bytes
-            std::memcpy(out, values.data(), values.size() * sizeof(T));
-    } else {
-        for (std::size_t i = 0; i < values.size(); ++i)
-            out[i] = static_cast<Element>(values[i]);
-    }
-    PyBuffer_Release(&buffer);
-    return array;
+    return frame::call_with_keyword(originals.empty, size.get(), name::dtype,
+                                    originals.*info(element).dtype);
 }
 
-/// np.asarray(<values as a list>, dtype=np.<dtype_name>).
-template <typename Element, typename T>
-Ref to_array(const frame::RawVector<T> &values, const frame::InternedName &dtype_name,
-             PyObject *own_dtype, bool fits)
+void *data_of(PyObject *array)
+{
+    return PyArray_DATA(reinterpret_cast<PyArrayObject *>(array));
+}
+
+bool resize(PyObject *array, std::int64_t count)
+{
+    Ref size = Ref::steal(PyLong_FromLongLong(count));
+    Ref method = Ref::steal(PyUnicode_InternFromString("resize"));
+    Ref kwnames = Ref::steal(Py_BuildValue("(s)", "refcheck"));
+    if (!size || !method || !kwnames)
+        return false;
+    PyObject *args[] = {array, size.get(), Py_False};
+    const Ref none = Ref::steal(
+        PyObject_VectorcallMethod(method.get(), args, 2, kwnames.get()));
+    return static_cast<bool>(none);
+}
+
+Ref as_result(PyObject *storage, std::int64_t count, Element element)
 {
     Ref asarray = frame::lookup_global_attr(description, name::np, name::asarray);
     if (!asarray)
         return {};
-    Ref dtype = frame::lookup_global_attr(description, name::np, dtype_name);
+    const ElementInfo element_info = info(element);
+    Ref dtype = frame::lookup_global_attr(description, name::np, *element_info.dtype_name);
     if (!dtype)
         return {};
-    if (fits && asarray.get() == originals.asarray && dtype.get() == own_dtype)
-        return filled_array<Element>(values, dtype.get());
-    Ref list = python_list(values);
+    if (asarray.get() == originals.asarray && dtype.get() == originals.*element_info.dtype) {
+        if (!resize(storage, count))
+            return {};
+        return Ref::borrow(storage);
+    }
+    Ref list = python_list(storage, count, element);
     if (!list)
         return {};
     return frame::call_with_keyword(asarray.get(), list.get(), name::dtype, dtype.get());
-}
-
-}  // namespace
-
-Ref int64_array(const frame::RawVector<std::int64_t> &values)
-{
-    return to_array<std::int64_t>(values, name::int64, originals.int64, true);
-}
-
-Ref int32_array(const frame::RawVector<std::int64_t> &values, std::int64_t largest)
-{
-    const bool fits = largest <= std::numeric_limits<std::int32_t>::max();
-    return to_array<std::int32_t>(values, name::int32, originals.int32, fits);
-}
-
-Ref float64_array(const frame::RawVector<double> &values)
-{
-    return to_array<double>(values, name::float64, originals.float64, true);
 }
 
 }  // namespace accel::respgrid::numpy

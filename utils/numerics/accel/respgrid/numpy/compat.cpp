@@ -8,6 +8,7 @@
 // Nothing is called through the interface table afterwards.
 #define ACCEL_NUMPY_API_OWNER
 #include "respgrid/numpy/api.hpp"
+#include "respgrid/numpy/native_rows.hpp"
 #include "respgrid/numpy/own.hpp"
 
 #include "respgrid/module.hpp"
@@ -176,11 +177,11 @@ bool check_types()
         if (std::strcmp(record.name, "ndarray") == 0)
             ndarray_type = reinterpret_cast<PyTypeObject *>(held_types[i]);
     }
+    Py_XSETREF(originals.numpy, Py_NewRef(numpy_module.get()));
     const std::pair<PyObject **, const char *> captured[] = {
         {&originals.asarray, "asarray"}, {&originals.empty, "empty"},
         {&originals.float64, "float64"}, {&originals.int32, "int32"},
-        {&originals.int64, "int64"},     {&originals.sum, "sum"},
-        {&originals.max, "max"},
+        {&originals.int64, "int64"},     {&originals.nansum, "nansum"},
     };
     for (const auto &[slot, attr] : captured) {
         PyObject *value = PyObject_GetAttrString(numpy_module.get(), attr);
@@ -188,16 +189,12 @@ bool check_types()
             return false;
         Py_XSETREF(*slot, value);
     }
-    const std::pair<PyObject **, const char *> reductions[] = {
-        {&originals.add_reduce, "add"}, {&originals.maximum_reduce, "maximum"}};
-    for (const auto &[slot, ufunc_name] : reductions) {
-        Ref ufunc = Ref::steal(PyObject_GetAttrString(numpy_module.get(), ufunc_name));
-        PyObject *reduce = ufunc ? PyObject_GetAttrString(ufunc.get(), "reduce") : nullptr;
-        if (!reduce)
-            return false;
-        Py_XSETREF(*slot, reduce);
-    }
-    return true;
+    Ref add = Ref::steal(PyObject_GetAttrString(numpy_module.get(), "add"));
+    PyObject *add_reduce = add ? PyObject_GetAttrString(add.get(), "reduce") : nullptr;
+    if (!add_reduce)
+        return false;
+    Py_XSETREF(originals.add_reduce, add_reduce);
+    return capture_row_calls(numpy_module.get()) && check_native_sums();
 }
 
 }  // namespace accel::respgrid::numpy

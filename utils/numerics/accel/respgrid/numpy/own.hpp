@@ -16,12 +16,12 @@ namespace accel::respgrid::numpy {
 /// numpy.ndarray: the type of every float64 ndarray argument and variable.
 extern PyTypeObject *ndarray_type;
 
-/// NumPy's own functions and dtypes, fetched at import and held for the
-/// process. add_reduce and maximum_reduce are np.add.reduce and
-/// np.maximum.reduce, the reductions np.sum and np.max end in.
+/// NumPy's own module, functions and dtypes, fetched at import and held for
+/// the process.
 struct Originals {
-    PyObject *asarray, *empty, *float64, *int32, *int64, *sum, *max;
-    PyObject *add_reduce, *maximum_reduce;
+    PyObject *numpy;
+    PyObject *asarray, *empty, *float64, *int32, *int64;
+    PyObject *add_reduce, *nansum;   // np.add.reduce and np.nansum, for the checks at import
 };
 extern Originals originals;
 
@@ -29,7 +29,8 @@ extern Originals originals;
 /// interface table must be compatible with the headers the module was built
 /// against (an ImportError otherwise), and the types whose layout those
 /// headers describe must be at least as large as recorded; the originals
-/// above are captured. Each returns false with an exception set.
+/// above are captured and the native rows checked (native_rows.cpp). Each
+/// returns false with an exception set.
 [[nodiscard]] bool import_core();
 [[nodiscard]] bool check_types();
 

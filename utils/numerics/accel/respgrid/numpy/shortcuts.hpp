@@ -1,26 +1,29 @@
-// shortcuts.hpp: NumPy calls of the module, with the shortcuts that the rule
-// of own.hpp allows when what `np` gave is NumPy's own.
+// shortcuts.hpp: the arrays of the result, with the shortcut that the rule of
+// own.hpp allows when np.asarray and the dtypes are NumPy's own.
 #pragma once
 
-#include "frame/raw_allocator.hpp"
 #include "frame/ref.hpp"
 
 #include <cstdint>
 
 namespace accel::respgrid::numpy {
 
-/// np.sum(row), `sum` being what np.sum gave at this use (reductions.cpp).
-frame::Ref sum_of(PyObject *sum, PyObject *row);
+/// The element types of the result arrays.
+enum class Element { int64, int32, float64 };
 
-/// np.max(buffer_object), `max` being what np.max gave at this use; the
-/// buffer object has `length` entries and no `max` method (reductions.cpp).
-frame::Ref max_of(PyObject *max, PyObject *buffer_object, Py_ssize_t length);
+/// A new contiguous array of `count` elements, uninitialised, from NumPy's
+/// own empty (arrays.cpp); its untouched pages take no memory.
+frame::Ref new_array(std::int64_t count, Element element);
 
-/// np.asarray(values, dtype=np.<dtype>) of the list of Python ints or floats
-/// holding `values`, with `np` looked up anew (arrays.cpp). An int32 array
-/// of values beyond its range is NumPy's to refuse.
-frame::Ref int64_array(const frame::RawVector<std::int64_t> &values);
-frame::Ref int32_array(const frame::RawVector<std::int64_t> &values, std::int64_t largest);
-frame::Ref float64_array(const frame::RawVector<double> &values);
+/// The data of an array new_array made.
+void *data_of(PyObject *array);
+
+/// ndarray.resize of such an array to `count` elements, in place.
+[[nodiscard]] bool resize(PyObject *array, std::int64_t count);
+
+/// np.asarray(<list of the first `count` items of `storage`>, dtype=np.<type>)
+/// with `np` looked up anew: `storage` itself, cut to `count`, where
+/// np.asarray and the dtype are NumPy's own.
+frame::Ref as_result(PyObject *storage, std::int64_t count, Element element);
 
 }  // namespace accel::respgrid::numpy

@@ -1,0 +1,145 @@
+// native_row.hpp: a whole response row without the interpreter.
+//
+// What the driver does for a row through NumPy (normalise the two reference
+// rows with np.sum, take np.max of the axis, make the boundary arrays and
+// interpolate them, run the channel loop, divide the row by its np.nansum,
+// keep the entries above 1e-12) done here with the same operations in the
+// same order, so that the bits are the same. NumPy would warn or raise only
+// where an operation raises a floating-point exception or meets values it
+// treats apart; such a row is "not ordinary" and the driver does it again
+// through NumPy, which says what it has to say. No interpreter calls.
+#pragma once
+
+#include "kernel/fp_status.hpp"
+#include "kernel/isa.hpp"
+#include "kernel/strided.hpp"
+#include "respgrid/kernel/channel_loop.hpp"
+#include "respgrid/kernel/pairwise_sum.hpp"
+#include "respgrid/kernel/regions.hpp"
+
+#include <cmath>
+#include <cstdint>
+
+namespace accel::respgrid {
+inline namespace ACCEL_ISA {
+
+inline bool finite_nonzero(double x)
+{
+    return std::isfinite(x) && x != 0.0;
+}
+
+/// `row / np.sum(row)` into out[0 .. row.n): false, with `out` undefined,
+/// where the sum is not finite or is zero or an operation raises a
+/// floating-point exception.
+inline bool normalise_reference_row(kernel::Strided1D row, double *out,
+                                    kernel::FpExceptions acted_on)
+{
+    kernel::clear_fp_exceptions();
+    const double total = numpy_sum(row);
+    for (std::int64_t j = 0; j < row.n; ++j)
+        out[j] = row[j] / total;
+    return !kernel::fp_exceptions_raised(acted_on) && finite_nonzero(total);
+}
+
+/// np.max of the channel energies, when it is an ordinary number: NaN (a NaN
+/// among them, or none at all) or a zero (whose sign NumPy's reduction may
+/// choose otherwise) make every row go through NumPy.
+inline double ordinary_max(kernel::Strided1D axis)
+{
+    if (axis.n == 0)
+        return std::nan("");
+    double top = axis[0];
+    for (std::int64_t i = 1; i < axis.n; ++i) {
+        const double x = axis[i];
+        if (std::isnan(x))
+            return x;
+        top = x > top ? x : top;
+    }
+    return top == 0.0 ? std::nan("") : top;
+}
+
+/// One requested row: the energies, the two normalised reference rows
+/// (ref_E_axis.n values each) and the working memory.
+struct NativeRow {
+    double E_requested, E_lo, E_hi;
+    double max_value;   // ordinary_max of requested_E_axis
+    kernel::FpExceptions acted_on;   // what NumPy would act on
+    kernel::Strided1D requested_E_axis, ref_E_axis;
+    const double *row_lo, *row_hi;
+    const NotBelowSearch *axis;   // over ref_E_axis
+    double *out;                  // requested_E_axis.n values
+    double *regions_running_max;  // 8 values
+};
+
+/// The boundaries for E_requested from those of E_lo and E_hi, as
+/// weight * (regions_hi - regions_lo) + regions_lo with NumPy's operators
+/// (three loops, each rounding on its own). False where a boundary is not
+/// finite or an operation raises a floating-point exception.
+inline bool interpolated_boundaries(const NativeRow &in, const Boundaries &lo,
+                                    const Boundaries &hi, Boundaries &out)
+{
+    for (int k = 0; k < lo.count; ++k)
+        if (!std::isfinite(lo.value[k]) || !std::isfinite(hi.value[k]))
+            return false;
+    const double weight = (in.E_requested - in.E_lo) / (in.E_hi - in.E_lo);
+    kernel::clear_fp_exceptions();
+    out.count = lo.count;
+    for (int k = 0; k < lo.count; ++k) {
+        const double difference = hi.value[k] - lo.value[k];
+        const double scaled = weight * difference;
+        out.value[k] = scaled + lo.value[k];
+    }
+    return !kernel::fp_exceptions_raised(in.acted_on);
+}
+
+/// Builds the row and writes its entries above `stored_above`: their column
+/// positions to columns[0 ..) and values to values[0 ..), requested_E_axis.n
+/// at the most. Returns how many, or -1 when the row is not ordinary (then
+/// nothing written counts).
+inline std::int64_t native_row(const NativeRow &in, double stored_above,
+                               std::int32_t *columns, double *values)
+{
+    const bool escape_peaks = in.E_lo > double_escape;
+    const Boundaries lo = boundaries(in.E_lo, in.max_value, escape_peaks);
+    const Boundaries hi = boundaries(in.E_hi, in.max_value, escape_peaks);
+    Boundaries regions;
+    if (!interpolated_boundaries(in, lo, hi, regions))
+        return -1;
+
+    const std::int64_t n = in.requested_E_axis.n;
+    const auto packed = [](const double *p, std::int64_t count) {
+        return kernel::Strided1D{reinterpret_cast<const char *>(p), count, sizeof(double)};
+    };
+    const RowInputs inputs{in.E_requested,
+                           in.E_lo,
+                           in.E_hi,
+                           in.requested_E_axis,
+                           in.ref_E_axis,
+                           packed(in.row_lo, in.ref_E_axis.n),
+                           packed(in.row_hi, in.ref_E_axis.n),
+                           packed(lo.value, lo.count),
+                           packed(hi.value, hi.count),
+                           packed(regions.value, regions.count),
+                           {reinterpret_cast<char *>(in.out), n, sizeof(double)}};
+    fill_row(inputs, *in.axis, in.regions_running_max);
+
+    // out_row /= np.nansum(out_row): NaN entries stay NaN.
+    const kernel::Strided1D out = packed(in.out, n);
+    kernel::clear_fp_exceptions();
+    const double total = numpy_nansum(out);
+    for (std::int64_t i = 0; i < n; ++i)
+        in.out[i] = in.out[i] / total;
+    if (kernel::fp_exceptions_raised(in.acted_on) || !finite_nonzero(total))
+        return -1;
+
+    std::int64_t stored = 0;
+    for (std::int64_t i = 0; i < n; ++i)
+        if (in.out[i] > stored_above) {
+            columns[stored] = static_cast<std::int32_t>(i);
+            values[stored++] = in.out[i];
+        }
+    return stored;
+}
+
+}  // namespace ACCEL_ISA
+}  // namespace accel::respgrid

@@ -1,0 +1,124 @@
+// native_call.cpp: the rows of one respgrid_cy call built without NumPy.
+#include "respgrid/native_call.hpp"
+
+#include "frame/convert.hpp"
+#include "respgrid/kernel/native_row.hpp"
+#include "respgrid/module.hpp"
+#include "respgrid/numpy/native_rows.hpp"
+#include "respgrid/numpy/own.hpp"
+
+#include <limits>
+
+namespace accel::respgrid {
+namespace {
+
+enum Arg { response_matrix, ref_indices, ref_E_axis, requested_indices, requested_E_axis };
+
+namespace line {
+constexpr int row_hi = 212;       // the first use of np in a row
+constexpr int append_col = 220;
+constexpr int append_value = 221;
+}  // namespace line
+
+bool plain_ndarray(PyObject *obj)
+{
+    return Py_TYPE(obj) == numpy::ndarray_type;
+}
+
+/// Rows NumPy sums as the kernel does: aligned, with a positive stride.
+bool summable_rows(const frame::NdBuffer &matrix)
+{
+    constexpr auto item = static_cast<std::intptr_t>(sizeof(double));
+    return reinterpret_cast<std::intptr_t>(matrix.data()) % item == 0 &&
+           matrix.stride(0) % item == 0 && matrix.stride(1) % item == 0 &&
+           (matrix.stride(1) > 0 || matrix.extent(1) <= 1);
+}
+
+}  // namespace
+
+NativeCall::NativeCall(PyObject *const *args, const frame::NdBuffer *buffers) : buffers_(buffers)
+{
+    for (int k = response_matrix; k <= requested_E_axis; ++k)
+        if (!plain_ndarray(args[k]))
+            return;
+    // Each row takes writable views of these: a read-only one is NumPy's to refuse.
+    for (const int k : {ref_indices, ref_E_axis, requested_E_axis})
+        if (buffers[k].readonly())
+            return;
+    const frame::NdBuffer &matrix = buffers[response_matrix];
+    const std::int64_t columns = buffers[requested_E_axis].extent(0);
+    max_value_ = ordinary_max(buffers[requested_E_axis].as_1d());
+    if (!numpy::native_rows_available() || !summable_rows(matrix) || std::isnan(max_value_) ||
+        columns - 1 > std::numeric_limits<std::int32_t>::max())
+        return;
+    acted_on_ = kernel::FpExceptions::acted_on(numpy::underflow_ignored());
+    for (Slot &slot : slots_)
+        slot.values.resize(static_cast<std::size_t>(matrix.extent(1)));
+    out_.resize(static_cast<std::size_t>(columns));
+    axis_running_max_.resize(static_cast<std::size_t>(buffers[ref_E_axis].extent(0)));
+    axis_.emplace(buffers[ref_E_axis].as_1d(), axis_running_max_.data());
+    on_ = true;
+}
+
+const double *NativeCall::normalised(std::int64_t index, std::int64_t keep)
+{
+    for (Slot &slot : slots_)
+        if (slot.index == index)
+            return slot.ordinary ? slot.values.data() : nullptr;
+    Slot &slot = slots_[0].index == keep ? slots_[1] : slots_[0];
+    const frame::NdBuffer &matrix = buffers_[response_matrix];
+    const kernel::Strided1D row{matrix.data() + index * matrix.stride(0), matrix.extent(1),
+                                matrix.stride(1)};
+    slot.index = index;
+    slot.ordinary = normalise_reference_row(row, slot.values.data(), acted_on_);
+    return slot.ordinary ? slot.values.data() : nullptr;
+}
+
+NativeCall::Outcome NativeCall::row(double v, std::int64_t idx_lo, std::int64_t idx_hi,
+                                    double E_lo, double E_hi, double stored_above,
+                                    CsrStorage &storage, int &line)
+{
+    if (idx_hi >= buffers_[response_matrix].extent(0))
+        return Outcome::through_numpy;   // NumPy's IndexError
+    frame::Ref np = frame::lookup_global(description, name::np);
+    if (!np) {
+        line = line::row_hi;
+        return Outcome::failed;
+    }
+    if (!numpy::row_calls_are_own(np.get()))
+        return Outcome::through_numpy;
+    const std::int64_t columns = buffers_[requested_E_axis].extent(0);
+    bool columns_full;
+    if (!storage.make_room(columns, columns_full)) {
+        line = columns_full ? line::append_col : line::append_value;
+        return Outcome::failed;
+    }
+    std::int64_t stored;
+    {
+        frame::GilRelease nogil;   // raw memory only: the buffers stay acquired
+        const double *hi = normalised(idx_hi, idx_lo);
+        const double *lo = normalised(idx_lo, idx_hi);
+        stored = -1;
+        if (lo && hi) {
+            const NativeRow in{v,
+                               E_lo,
+                               E_hi,
+                               max_value_,
+                               acted_on_,
+                               buffers_[requested_E_axis].as_1d(),
+                               buffers_[ref_E_axis].as_1d(),
+                               lo,
+                               hi,
+                               &*axis_,
+                               out_.data(),
+                               regions_running_max_};
+            stored = native_row(in, stored_above, storage.next_columns(), storage.next_values());
+        }
+    }
+    if (stored < 0)
+        return Outcome::through_numpy;
+    storage.close_row(stored);
+    return Outcome::done;
+}
+
+}  // namespace accel::respgrid
