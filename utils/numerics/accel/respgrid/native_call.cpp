@@ -52,26 +52,36 @@ NativeCall::NativeCall(PyObject *const *args, const frame::NdBuffer *buffers) : 
         columns - 1 > std::numeric_limits<std::int32_t>::max())
         return;
     acted_on_ = kernel::FpExceptions::acted_on(numpy::underflow_ignored());
-    for (Slot &slot : slots_)
+    for (Slot &slot : slots_) {
         slot.values.resize(static_cast<std::size_t>(matrix.extent(1)));
+        slot.pairs.resize(2 * static_cast<std::size_t>(matrix.extent(1)));
+    }
     out_.resize(static_cast<std::size_t>(columns));
-    axis_running_max_.resize(static_cast<std::size_t>(buffers[ref_E_axis].extent(0)));
-    axis_.emplace(buffers[ref_E_axis].as_1d(), axis_running_max_.data());
+    const kernel::Strided1D axis = buffers[ref_E_axis].as_1d();
+    axis_running_max_.resize(static_cast<std::size_t>(axis.n));
+    axis_.emplace(axis, axis_running_max_.data());
+    axis_pairs_.resize(2 * static_cast<std::size_t>(axis.n));
+    make_pairs(axis, axis_pairs_.data());
+    ordered_ = finite_ordered(buffers[requested_E_axis].as_1d());
     on_ = true;
 }
 
-const double *NativeCall::normalised(std::int64_t index, std::int64_t keep)
+const NativeCall::Slot *NativeCall::normalised(std::int64_t index, std::int64_t keep)
 {
     for (Slot &slot : slots_)
         if (slot.index == index)
-            return slot.ordinary ? slot.values.data() : nullptr;
+            return slot.ordinary ? &slot : nullptr;
     Slot &slot = slots_[0].index == keep ? slots_[1] : slots_[0];
     const frame::NdBuffer &matrix = buffers_[response_matrix];
     const kernel::Strided1D row{matrix.data() + index * matrix.stride(0), matrix.extent(1),
                                 matrix.stride(1)};
     slot.index = index;
     slot.ordinary = normalise_reference_row(row, slot.values.data(), acted_on_);
-    return slot.ordinary ? slot.values.data() : nullptr;
+    if (!slot.ordinary)
+        return nullptr;
+    make_pairs({reinterpret_cast<const char *>(slot.values.data()), row.n, sizeof(double)},
+               slot.pairs.data());
+    return &slot;
 }
 
 NativeCall::Outcome NativeCall::row(double v, std::int64_t idx_lo, std::int64_t idx_hi,
@@ -96,8 +106,8 @@ NativeCall::Outcome NativeCall::row(double v, std::int64_t idx_lo, std::int64_t 
     std::int64_t stored;
     {
         frame::GilRelease nogil;   // raw memory only: the buffers stay acquired
-        const double *hi = normalised(idx_hi, idx_lo);
-        const double *lo = normalised(idx_lo, idx_hi);
+        const Slot *hi = normalised(idx_hi, idx_lo);
+        const Slot *lo = normalised(idx_lo, idx_hi);
         stored = -1;
         if (lo && hi) {
             const NativeRow in{v,
@@ -107,8 +117,12 @@ NativeCall::Outcome NativeCall::row(double v, std::int64_t idx_lo, std::int64_t 
                                acted_on_,
                                buffers_[requested_E_axis].as_1d(),
                                buffers_[ref_E_axis].as_1d(),
-                               lo,
-                               hi,
+                               ordered_,
+                               axis_pairs_.data(),
+                               lo->pairs.data(),
+                               hi->pairs.data(),
+                               lo->values.data(),
+                               hi->values.data(),
                                &*axis_,
                                out_.data(),
                                regions_running_max_};

@@ -39,19 +39,20 @@ private:
     struct Slot {
         std::int64_t index = -1;
         bool ordinary = false;
-        frame::RawVector<double> values;
+        frame::RawVector<double> values, pairs;   // the normalised row, and make_pairs of it
     };
 
     /// The normalised reference row `index`, computed unless kept; null when
     /// it is not ordinary. The slot holding `keep` is not reused.
-    const double *normalised(std::int64_t index, std::int64_t keep);
+    const Slot *normalised(std::int64_t index, std::int64_t keep);
 
     bool on_ = false;
     const frame::NdBuffer *buffers_;
     kernel::FpExceptions acted_on_{};
     double max_value_ = 0.0;
     Slot slots_[2];
-    frame::RawVector<double> out_, axis_running_max_;
+    bool ordered_ = false;
+    frame::RawVector<double> out_, axis_running_max_, axis_pairs_;
     std::optional<NotBelowSearch> axis_;
     double regions_running_max_[8];
 };

@@ -13,7 +13,12 @@
 #include "respgrid/kernel/search.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace accel::respgrid {
 inline namespace ACCEL_ISA {
@@ -65,6 +70,212 @@ inline void fill_row(const RowInputs &in, const NotBelowSearch &axis, double *re
         const double v_lo = interpolate_on_axis(y_lo, m_lo, in.ref_E_axis, in.row_lo);
         in.out_row.store(
             i, (in.E_requested - in.E_lo) * (v_hi - v_lo) / (in.E_hi - in.E_lo) + v_lo);
+    }
+}
+
+/// Neighbouring points of a curve, two doubles for each position m >= 1:
+/// [2m] = c[m-1] and [2m+1] = c[m] - c[m-1], the difference as the loop
+/// would take it, so that one load gives both.
+inline void make_pairs(kernel::Strided1D c, double *pairs)
+{
+    for (std::int64_t m = 1; m < c.n; ++m) {
+        pairs[2 * m] = c[m - 1];
+        pairs[2 * m + 1] = c[m] - c[m - 1];
+    }
+}
+
+/// The channel loop of a native row: channel energies that are finite and
+/// never decrease, reference rows and axis of at least two entries as pairs
+/// (make_pairs), boundaries of at most eight entries.
+struct PackedRow {
+    double E_requested, E_lo, E_hi;
+    kernel::Strided1D requested_E_axis;
+    const double *axis_pairs;        // ref_E_axis
+    const NotBelowSearch *axis;      // over ref_E_axis
+    const double *lo_pairs, *hi_pairs;   // row_lo, row_hi
+    const double *regions_lo, *regions_hi, *regions;
+    int regions_n;
+    double *out;   // requested_E_axis.n values
+};
+
+/// The first position at or after `hint` (any position) whose value is not
+/// below y, for finite probes that never decrease: the count of the next
+/// entries below y when the answer is among the next four, as it is for most
+/// channels, with no branch that depends on the count.
+inline std::int64_t find_onwards(const NotBelowSearch &axis, double y, std::int64_t hint)
+{
+    if (hint >= 0 && hint + 3 < axis.finite_prefix()) {
+        const double *w = axis.running_max() + hint;
+#if defined(__SSE2__)
+        __m128d w01, w23;
+        std::memcpy(&w01, w, sizeof w01);
+        std::memcpy(&w23, w + 2, sizeof w23);
+        const __m128d probe = _mm_set1_pd(y);
+        const int below = _mm_movemask_pd(_mm_cmplt_pd(w01, probe)) |
+                          _mm_movemask_pd(_mm_cmplt_pd(w23, probe)) << 2;
+        if (below < 8)   // w[3] >= y: the answer is here, after the entries below y
+            return hint + (below & 1) + (below >> 1 & 1) + (below >> 2);
+#else
+        if (w[3] >= y)
+            return hint + (w[0] < y) + (w[1] < y) + (w[2] < y);
+#endif
+    }
+    return axis.find(y, hint);
+}
+
+/// Channels [first, last) of region k (regions[k-1] < x <= regions[k]).
+struct Run {
+    std::int64_t first, last;
+    int k;
+};
+
+/// fill_row for a PackedRow. The channels of each region form one run, found
+/// by a binary search per boundary; in a run the region's constants are the
+/// same for every channel, and where a reference row's region does not
+/// shrink, the positions a channel maps to never decrease, so its search
+/// starts where the last one stopped. The arithmetic goes two channels to an
+/// instruction; four divisions a channel bound it. Channels that cannot be
+/// placed become NaN (which NaN makes no difference: the row's sum ignores
+/// them and none is stored).
+inline void fill_packed_row(const PackedRow &in, double *regions_scratch)
+{
+    const NotBelowSearch bounds({reinterpret_cast<const char *>(in.regions), in.regions_n,
+                                 sizeof(double)},
+                                regions_scratch);
+    const std::int64_t n = in.requested_E_axis.n;
+    const kernel::Strided1D x_of = in.requested_E_axis;
+    // The channel where the count of boundaries below x passes c, for each c.
+    std::int64_t passes[9];
+    for (int c = 0; c < bounds.finite_prefix(); ++c) {
+        const double boundary = bounds.running_max()[c];
+        std::int64_t lo = c ? passes[c - 1] : 0, hi = n;
+        while (lo < hi) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            if (x_of[mid] > boundary)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        passes[c] = lo;
+    }
+    const int counted = static_cast<int>(bounds.finite_prefix());
+    // Before the first boundary, and past the last one, nothing is placed.
+    for (std::int64_t i = 0; i < (counted ? passes[0] : n); ++i)
+        in.out[i] = unplaced;
+    if (counted)
+        for (std::int64_t i = passes[counted - 1]; i < n; ++i)
+            in.out[i] = unplaced;
+
+    const double dE = in.E_requested - in.E_lo, span = in.E_hi - in.E_lo;
+    for (int k = 1; k < counted; ++k) {
+        const Run run{passes[k - 1], passes[k], k};
+        if (run.first == run.last)
+            continue;
+        const double R0 = in.regions[k - 1], dR = in.regions[k] - in.regions[k - 1];
+        const double H0 = in.regions_hi[k - 1], dH = in.regions_hi[k] - in.regions_hi[k - 1];
+        const double L0 = in.regions_lo[k - 1], dL = in.regions_lo[k] - in.regions_lo[k - 1];
+
+        constexpr int block = 256;
+        double y_hi[block], y_lo[block];
+        std::int64_t m_hi_of[block], m_lo_of[block];
+        std::int64_t m_hi = in.axis->find(H0, 0), m_lo = in.axis->find(L0, 0);
+        for (std::int64_t start = run.first; start < run.last; start += block) {
+            const int count = static_cast<int>(run.last - start < block ? run.last - start : block);
+            // frac = (x - regions[k-1]) / (regions[k] - regions[k-1]), and the
+            // positions it maps to in both reference rows' regions.
+            int j = 0;
+#if defined(__SSE2__)
+            const __m128d r0 = _mm_set1_pd(R0), dr = _mm_set1_pd(dR);
+            const __m128d h0 = _mm_set1_pd(H0), dh = _mm_set1_pd(dH);
+            const __m128d l0 = _mm_set1_pd(L0), dl = _mm_set1_pd(dL);
+            for (; j + 2 <= count; j += 2) {
+                const __m128d x = _mm_set_pd(x_of[start + j + 1], x_of[start + j]);
+                const __m128d frac = _mm_div_pd(_mm_sub_pd(x, r0), dr);
+                _mm_storeu_pd(y_hi + j, _mm_add_pd(_mm_mul_pd(dh, frac), h0));
+                _mm_storeu_pd(y_lo + j, _mm_add_pd(_mm_mul_pd(dl, frac), l0));
+            }
+#endif
+            for (; j < count; ++j) {
+                const double frac = (x_of[start + j] - R0) / dR;
+                y_hi[j] = dH * frac + H0;
+                y_lo[j] = dL * frac + L0;
+            }
+            // The searches, onwards where the positions never decrease. Each
+            // waits on the one before it, so the block is taken as four
+            // streams stepped together, each started by a search of its own.
+            bool all_placed = true;
+            const auto search = [&](double y, bool onwards, std::int64_t hint) {
+                return onwards ? find_onwards(*in.axis, y, hint) : in.axis->find_near(y, hint);
+            };
+            const bool hi_onwards = dH >= 0, lo_onwards = dL >= 0;
+            constexpr int streams = 4;
+            const int stride = count / streams;
+            if (stride > 0) {
+                std::int64_t hi_at[streams], lo_at[streams];
+                for (int s = 0; s < streams; ++s) {
+                    hi_at[s] = m_hi = in.axis->find(y_hi[s * stride], m_hi);
+                    lo_at[s] = m_lo = in.axis->find(y_lo[s * stride], m_lo);
+                }
+                for (int t = 0; t < stride; ++t)
+                    for (int s = 0; s < streams; ++s) {
+                        const int at = s * stride + t;
+                        m_hi_of[at] = hi_at[s] = search(y_hi[at], hi_onwards, hi_at[s]);
+                        m_lo_of[at] = lo_at[s] = search(y_lo[at], lo_onwards, lo_at[s]);
+                        all_placed &= (hi_at[s] >= 1) & (lo_at[s] >= 1);
+                    }
+                m_hi = hi_at[streams - 1];
+                m_lo = lo_at[streams - 1];
+            }
+            for (j = streams * stride; j < count; ++j) {
+                m_hi_of[j] = m_hi = search(y_hi[j], hi_onwards, m_hi);
+                m_lo_of[j] = m_lo = search(y_lo[j], lo_onwards, m_lo);
+                all_placed &= (m_hi >= 1) & (m_lo >= 1);
+            }
+            // v = (row[m] - row[m-1]) * (y - axis[m-1]) / (axis[m] - axis[m-1])
+            //     + row[m-1] on each reference row, then the interpolation in
+            // incident energy; a position that stands for no interval (m <= 0)
+            // is read at m = 1 and its channel made NaN afterwards.
+            const auto pair_at = [](std::int64_t m) { return 2 * (m >= 1 ? m : 1); };
+            j = 0;
+            double *out = in.out + start;
+#if defined(__SSE2__)
+            const __m128d dE2 = _mm_set1_pd(dE), span2 = _mm_set1_pd(span);
+            const auto value = [&](const double *pairs, std::int64_t a, std::int64_t b,
+                                   __m128d y) {
+                const __m128d row_a = _mm_loadu_pd(pairs + pair_at(a));
+                const __m128d row_b = _mm_loadu_pd(pairs + pair_at(b));
+                const __m128d axis_a = _mm_loadu_pd(in.axis_pairs + pair_at(a));
+                const __m128d axis_b = _mm_loadu_pd(in.axis_pairs + pair_at(b));
+                return _mm_add_pd(
+                    _mm_div_pd(_mm_mul_pd(_mm_unpackhi_pd(row_a, row_b),
+                                          _mm_sub_pd(y, _mm_unpacklo_pd(axis_a, axis_b))),
+                               _mm_unpackhi_pd(axis_a, axis_b)),
+                    _mm_unpacklo_pd(row_a, row_b));
+            };
+            for (; j + 2 <= count; j += 2) {
+                const __m128d hi = value(in.hi_pairs, m_hi_of[j], m_hi_of[j + 1],
+                                         _mm_loadu_pd(y_hi + j));
+                const __m128d lo = value(in.lo_pairs, m_lo_of[j], m_lo_of[j + 1],
+                                         _mm_loadu_pd(y_lo + j));
+                _mm_storeu_pd(out + j, _mm_add_pd(
+                                           _mm_div_pd(_mm_mul_pd(dE2, _mm_sub_pd(hi, lo)), span2),
+                                           lo));
+            }
+#endif
+            const auto value_one = [&](const double *pairs, std::int64_t m, double y) {
+                const double *c = pairs + pair_at(m), *a = in.axis_pairs + pair_at(m);
+                return c[1] * (y - a[0]) / a[1] + c[0];
+            };
+            for (; j < count; ++j) {
+                const double v_hi = value_one(in.hi_pairs, m_hi_of[j], y_hi[j]);
+                const double v_lo = value_one(in.lo_pairs, m_lo_of[j], y_lo[j]);
+                out[j] = dE * (v_hi - v_lo) / span + v_lo;
+            }
+            if (!all_placed)
+                for (j = 0; j < count; ++j)
+                    if (m_hi_of[j] < 1 || m_lo_of[j] < 1)
+                        out[j] = unplaced;
+        }
     }
 }
 

@@ -41,6 +41,15 @@ inline bool normalise_reference_row(kernel::Strided1D row, double *out,
     return !kernel::fp_exceptions_raised(acted_on) && finite_nonzero(total);
 }
 
+/// Whether the channel energies are finite and never decrease.
+inline bool finite_ordered(kernel::Strided1D axis)
+{
+    for (std::int64_t i = 0; i < axis.n; ++i)
+        if (!std::isfinite(axis[i]) || (i > 0 && axis[i] < axis[i - 1]))
+            return false;
+    return true;
+}
+
 /// np.max of the channel energies, when it is an ordinary number: NaN (a NaN
 /// among them, or none at all) or a zero (whose sign NumPy's reduction may
 /// choose otherwise) make every row go through NumPy.
@@ -65,6 +74,8 @@ struct NativeRow {
     double max_value;   // ordinary_max of requested_E_axis
     kernel::FpExceptions acted_on;   // what NumPy would act on
     kernel::Strided1D requested_E_axis, ref_E_axis;
+    bool ordered;   // requested_E_axis finite and never decreasing
+    const double *axis_pairs, *lo_pairs, *hi_pairs;   // make_pairs of ref_E_axis and the rows
     const double *row_lo, *row_hi;
     const NotBelowSearch *axis;   // over ref_E_axis
     double *out;                  // requested_E_axis.n values
@@ -110,18 +121,25 @@ inline std::int64_t native_row(const NativeRow &in, double stored_above,
     const auto packed = [](const double *p, std::int64_t count) {
         return kernel::Strided1D{reinterpret_cast<const char *>(p), count, sizeof(double)};
     };
-    const RowInputs inputs{in.E_requested,
-                           in.E_lo,
-                           in.E_hi,
-                           in.requested_E_axis,
-                           in.ref_E_axis,
-                           packed(in.row_lo, in.ref_E_axis.n),
-                           packed(in.row_hi, in.ref_E_axis.n),
-                           packed(lo.value, lo.count),
-                           packed(hi.value, hi.count),
-                           packed(regions.value, regions.count),
-                           {reinterpret_cast<char *>(in.out), n, sizeof(double)}};
-    fill_row(inputs, *in.axis, in.regions_running_max);
+    if (in.ordered && in.ref_E_axis.n >= 2) {
+        fill_packed_row({in.E_requested, in.E_lo, in.E_hi, in.requested_E_axis,
+                         in.axis_pairs, in.axis, in.lo_pairs, in.hi_pairs, lo.value, hi.value,
+                         regions.value, regions.count, in.out},
+                        in.regions_running_max);
+    } else {
+        const RowInputs inputs{in.E_requested,
+                               in.E_lo,
+                               in.E_hi,
+                               in.requested_E_axis,
+                               in.ref_E_axis,
+                               packed(in.row_lo, in.ref_E_axis.n),
+                               packed(in.row_hi, in.ref_E_axis.n),
+                               packed(lo.value, lo.count),
+                               packed(hi.value, hi.count),
+                               packed(regions.value, regions.count),
+                               {reinterpret_cast<char *>(in.out), n, sizeof(double)}};
+        fill_row(inputs, *in.axis, in.regions_running_max);
+    }
 
     // out_row /= np.nansum(out_row): NaN entries stay NaN.
     const kernel::Strided1D out = packed(in.out, n);
