@@ -1,17 +1,26 @@
-"""A synthetic detector response, for the demo, the benchmarks and the tests.
+"""Synthetic detector responses: rows to try the package with, without
+measured data. They serve the README, the examples, the demo, the
+benchmarks and the tests alike; they model a germanium-like detector
+qualitatively and are no substitute for a measured or simulated response.
 
-Each row is the response of a detector to photons of one incident energy E
-(keV) on an energy axis: a Gaussian photopeak at E, a Compton continuum that
-rises towards the Compton edge and stops there, a backscatter peak, and above
-1022 keV the single and double escape peaks at E - 511 and E - 1022. Far
-above the photopeak a row is exactly zero, so about half of an interpolated
-row is stored in sparse form.
+`synthetic_response`: each row is the response of a detector to photons of
+one incident energy E (keV) on an energy axis: a Gaussian photopeak at E, a
+Compton continuum that rises towards the Compton edge and stops there, a
+backscatter peak, and above 1022 keV the single and double escape peaks at
+E - 511 and E - 1022. Far above the photopeak a row is exactly zero, so
+about half of an interpolated row is stored in sparse form.
+
+`detector_response`: a more physical model, integrated over channels
+(needs SciPy, a dependency of the package).
 """
 
 import numpy as np
+import numpy.typing as npt
 
 
-def synthetic_response(ref_energies, axis):
+def synthetic_response(
+    ref_energies: npt.ArrayLike, axis: npt.ArrayLike
+) -> npt.NDArray[np.float64]:
     """One row per incident energy in `ref_energies`, one column per entry of
     `axis`, as a float64 array."""
     axis = np.asarray(axis, dtype=float)
@@ -33,14 +42,16 @@ def synthetic_response(ref_energies, axis):
     return np.array(rows)
 
 
-def fwhm_keV(E):
+def fwhm_keV(E: npt.ArrayLike) -> npt.NDArray[np.float64]:
     """Energy resolution (full width at half maximum, keV) at energy E (keV)
     of the detector that `detector_response` models: electronic noise plus
     charge-carrier statistics, as for a germanium detector."""
     return np.sqrt(1.5**2 + 0.004 * np.asarray(E, dtype=float))
 
 
-def detector_response(ref_energies, channel_edges):
+def detector_response(
+    ref_energies: npt.ArrayLike, channel_edges: npt.ArrayLike
+) -> npt.NDArray[np.float64]:
     """A more physical response: one row per incident energy (keV) in
     `ref_energies`, one column per channel between consecutive
     `channel_edges` (keV), each value the mean density of the channel.

@@ -1,0 +1,116 @@
+"""Response matrices built in chunks of requested energies, on any executor.
+
+`respgrid_cy` builds each requested row from that row's energy alone, so the
+requested energies can be split into chunks, each chunk built by its own
+call, and the CSR pieces stitched in order: the result is identical, bit for
+bit, to one call over all energies. `interpolate_response` checks its inputs
+once and then builds through `respgrid_chunked`; both functions here work on
+the kernel's own arguments and check nothing themselves.
+"""
+
+from concurrent.futures import Executor, ThreadPoolExecutor
+from typing import Callable, Iterable
+
+import numpy as np
+import numpy.typing as npt
+
+from .respgrid import respgrid_cy
+
+CsrTriple = tuple[npt.NDArray[np.int64], npt.NDArray[np.int32], npt.NDArray[np.float64]]
+
+
+def stitch_csr(pieces: Iterable[CsrTriple]) -> CsrTriple:
+    """One CSR triple from the triples of consecutive row blocks, in order.
+
+    Parameters
+    ----------
+    pieces : iterable of (indptr, col_indices, values)
+        The blocks, each as `respgrid_cy` returns it (`indptr` starting at 0).
+
+    Returns
+    -------
+    indptr : ndarray of int64
+        Each block's ``indptr[1:]`` shifted by the entries stored before it.
+    col_indices : ndarray of int32
+    values : ndarray of float64
+        The blocks' columns and values, concatenated.
+    """
+    pieces = list(pieces)
+    offsets = np.cumsum([0] + [len(values) for _, _, values in pieces])
+    indptr = np.concatenate(
+        [np.zeros(1, dtype=np.int64)]
+        + [np.asarray(indptr[1:], dtype=np.int64) + offset
+           for (indptr, _, _), offset in zip(pieces, offsets)])
+    col_indices = np.concatenate(
+        [np.empty(0, dtype=np.int32)] + [cols for _, cols, _ in pieces]).astype(
+            np.int32, copy=False)
+    values = np.concatenate([np.empty(0)] + [values for _, _, values in pieces])
+    return indptr, col_indices, values
+
+
+def respgrid_chunked(
+    response_matrix: npt.NDArray[np.float64],
+    ref_indices: npt.NDArray[np.float64],
+    ref_E_axis: npt.NDArray[np.float64],
+    requested_indices: npt.NDArray[np.float64],
+    requested_E_axis: npt.NDArray[np.float64],
+    *,
+    chunk_rows: int,
+    workers: int = 1,
+    executor: Executor | None = None,
+    progress: Callable[[int, int], object] | None = None,
+) -> CsrTriple:
+    """`respgrid_cy` over chunks of `chunk_rows` requested energies, stitched
+    into the triple that one call returns.
+
+    The chunks run on `executor` when one is given, else on a pool of
+    `workers` threads, or one after the other in the calling thread when
+    `workers` is 1. A chunk that fails raises its error with a note naming
+    its rows; the first failing chunk in row order wins, as the first failing
+    row does in one call, and the chunks not yet started are cancelled.
+    `progress(rows_done, rows_total)` is called in the calling thread after
+    each chunk, in row order.
+    """
+    n = len(requested_indices)
+    bounds = [(start, min(start + chunk_rows, n)) for start in range(0, n, chunk_rows)]
+    fixed = (response_matrix, ref_indices, ref_E_axis)
+
+    def chunk(start, stop):
+        return respgrid_cy(*fixed, requested_indices[start:stop], requested_E_axis)
+
+    pieces = []
+    if executor is None and workers == 1:
+        for start, stop in bounds:
+            try:
+                pieces.append(chunk(start, stop))
+            except Exception as exc:
+                exc.add_note(f"in the chunk of requested_indices[{start}:{stop}]")
+                raise
+            if progress is not None:
+                progress(stop, n)
+        return stitch_csr(pieces) if bounds else chunk(0, 0)
+
+    own_pool = executor is None
+    pool = ThreadPoolExecutor(max_workers=workers) if own_pool else executor
+    futures = []
+    try:
+        # The kernel itself is submitted (it pickles by reference), so that
+        # process pools and cluster executors need nothing of this module.
+        futures = [
+            pool.submit(respgrid_cy, *fixed, requested_indices[start:stop], requested_E_axis)
+            for start, stop in bounds
+        ]
+        for future, (start, stop) in zip(futures, bounds):
+            try:
+                pieces.append(future.result())
+            except Exception as exc:
+                exc.add_note(f"in the chunk of requested_indices[{start}:{stop}]")
+                raise
+            if progress is not None:
+                progress(stop, n)
+    finally:
+        for future in futures:
+            future.cancel()
+        if own_pool:
+            pool.shutdown(wait=True, cancel_futures=True)
+    return stitch_csr(pieces) if bounds else chunk(0, 0)
