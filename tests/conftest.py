@@ -12,9 +12,6 @@ import pytest
 
 NATIVE = Path(__file__).parent / "native"
 
-# The examples' synthetic detector response serves the tests too.
-sys.path.insert(0, str(Path(__file__).parent.parent / "examples"))
-
 
 @pytest.fixture(scope="session")
 def oddbuffer(tmp_path_factory):
@@ -33,3 +30,14 @@ def oddbuffer(tmp_path_factory):
     spec.loader.exec_module(module)
     sys.modules["oddbuffer"] = module
     return module
+
+
+@pytest.fixture(scope="session")
+def dask_client():
+    """A client of a real Dask cluster: two worker processes of one thread,
+    listening on 127.0.0.1 only, shared by the session and closed at its end."""
+    from dask.distributed import Client, LocalCluster
+
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                      dashboard_address=None) as cluster, Client(cluster) as client:
+        yield client

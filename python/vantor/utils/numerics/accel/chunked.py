@@ -70,25 +70,35 @@ def respgrid_chunked(
     row does in one call, and the chunks not yet started are cancelled.
     `progress(rows_done, rows_total)` is called in the calling thread after
     each chunk, in row order.
+
+    Requested energies that fit in one chunk, and a `requested_indices` that
+    is not a 1-D ndarray, go to a single call, so that its errors are exactly
+    the kernel's.
     """
+    if chunk_rows < 1:
+        raise ValueError(f"chunk_rows must be at least 1, not {chunk_rows}")
+    fixed = (response_matrix, ref_indices, ref_E_axis)
+    if (not isinstance(requested_indices, np.ndarray) or requested_indices.ndim != 1
+            or len(requested_indices) <= chunk_rows):
+        result = respgrid_cy(*fixed, requested_indices, requested_E_axis)
+        if progress is not None:
+            progress(len(requested_indices), len(requested_indices))
+        return result
+
     n = len(requested_indices)
     bounds = [(start, min(start + chunk_rows, n)) for start in range(0, n, chunk_rows)]
-    fixed = (response_matrix, ref_indices, ref_E_axis)
-
-    def chunk(start, stop):
-        return respgrid_cy(*fixed, requested_indices[start:stop], requested_E_axis)
-
     pieces = []
     if executor is None and workers == 1:
         for start, stop in bounds:
             try:
-                pieces.append(chunk(start, stop))
+                pieces.append(respgrid_cy(*fixed, requested_indices[start:stop],
+                                          requested_E_axis))
             except Exception as exc:
                 exc.add_note(f"in the chunk of requested_indices[{start}:{stop}]")
                 raise
             if progress is not None:
                 progress(stop, n)
-        return stitch_csr(pieces) if bounds else chunk(0, 0)
+        return stitch_csr(pieces)
 
     own_pool = executor is None
     pool = ThreadPoolExecutor(max_workers=workers) if own_pool else executor
@@ -113,4 +123,4 @@ def respgrid_chunked(
             future.cancel()
         if own_pool:
             pool.shutdown(wait=True, cancel_futures=True)
-    return stitch_csr(pieces) if bounds else chunk(0, 0)
+    return stitch_csr(pieces)
