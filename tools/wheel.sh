@@ -6,8 +6,9 @@
 # The wheel is built without build isolation, by the build backend already in
 # $VENV, so a rebuild reuses the CMake build directory. It is then installed
 # with its `test` extra into a fresh virtual environment, and the tests and
-# examples run from a copy outside the source tree: nothing can import the
-# package from the checkout, only from the installed wheel.
+# examples (and the README, whose code blocks are tests) run from a copy
+# outside the source tree: nothing can import the package from the checkout,
+# only from the installed wheel.
 #
 # ACCEL_BUILD_DIR    scikit-build-core build directory (default: its own)
 # ACCEL_WHEEL_VENV   the fresh environment (default: a temporary directory)
@@ -51,7 +52,7 @@ rm -rf "$WHEEL_VENV"
 # 3. The tests, from a copy that has no package source next to it.
 STAGE=$WORK/stage
 mkdir -p "$STAGE"
-cp -r tests examples pyproject.toml "$STAGE/"
+cp -r tests examples pyproject.toml README.md "$STAGE/"
 find "$STAGE" -name __pycache__ -prune -exec rm -rf {} +
 cd "$STAGE"
 "$WHEEL_VENV/bin/python" - "$WHEEL_VENV" <<'EOF'

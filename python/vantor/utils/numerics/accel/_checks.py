@@ -5,6 +5,7 @@ change. Each check is one vectorised pass; nothing here touches the
 kernels' arithmetic.
 """
 
+import math
 import operator
 import os
 import warnings
@@ -155,6 +156,17 @@ def check_strictly_ascending(name, a, fix):
     raise ValueError(
         f"{name} must be strictly ascending, but it {order}: {name}[{i}] = "
         f"{float(a[i])!r} follows {name}[{i - 1}] = {float(a[i - 1])!r}. {fix}")
+
+
+def check_axis(name, a, fix, finite_fix=""):
+    """ValueError unless the 1-D `a` is finite and strictly ascending. One
+    pass when it is: a strictly ascending array with finite ends is finite
+    throughout (a comparison with NaN is false)."""
+    if len(a) >= 2 and (a[1:] > a[:-1]).all() and math.isfinite(a[0]) and math.isfinite(
+            a[-1]):
+        return
+    check_finite(name, a, finite_fix)
+    check_strictly_ascending(name, a, fix)
 
 
 def check_count(name, value):

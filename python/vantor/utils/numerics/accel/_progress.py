@@ -30,7 +30,7 @@ class TextBar:
 
 class TqdmBar:
     def __init__(self, total, label):
-        from tqdm import tqdm
+        from tqdm import tqdm  # type: ignore[import-untyped]
         self.bar = tqdm(total=total, desc=label, unit="row")
         self.done = 0
 

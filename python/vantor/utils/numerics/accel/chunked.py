@@ -8,18 +8,14 @@ once and then builds through `respgrid_chunked`; both functions here work on
 the kernel's own arguments and check nothing themselves.
 """
 
-from concurrent.futures import Executor, ThreadPoolExecutor
-from typing import Callable, Iterable
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
-import numpy.typing as npt
 
 from .respgrid import respgrid_cy
 
-CsrTriple = tuple[npt.NDArray[np.int64], npt.NDArray[np.int32], npt.NDArray[np.float64]]
 
-
-def stitch_csr(pieces: Iterable[CsrTriple]) -> CsrTriple:
+def stitch_csr(pieces):
     """One CSR triple from the triples of consecutive row blocks, in order.
 
     Parameters
@@ -48,18 +44,9 @@ def stitch_csr(pieces: Iterable[CsrTriple]) -> CsrTriple:
     return indptr, col_indices, values
 
 
-def respgrid_chunked(
-    response_matrix: npt.NDArray[np.float64],
-    ref_indices: npt.NDArray[np.float64],
-    ref_E_axis: npt.NDArray[np.float64],
-    requested_indices: npt.NDArray[np.float64],
-    requested_E_axis: npt.NDArray[np.float64],
-    *,
-    chunk_rows: int,
-    workers: int = 1,
-    executor: Executor | None = None,
-    progress: Callable[[int, int], object] | None = None,
-) -> CsrTriple:
+def respgrid_chunked(response_matrix, ref_indices, ref_E_axis, requested_indices,
+                     requested_E_axis, *, chunk_rows, workers=1, executor=None,
+                     progress=None):
     """`respgrid_cy` over chunks of `chunk_rows` requested energies, stitched
     into the triple that one call returns.
 

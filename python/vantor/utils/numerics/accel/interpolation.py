@@ -8,18 +8,12 @@ of the full shape. The values are those of `respgrid_cy`, bit for bit.
 """
 
 import os
-from concurrent.futures import Executor
-from typing import TYPE_CHECKING, Callable
 
 import numpy as np
-import numpy.typing as npt
 
 from . import _checks, _progress
 from .chunked import respgrid_chunked
 from .respgrid import respgrid_cy
-
-if TYPE_CHECKING:
-    import scipy.sparse
 
 # keV: the photopeak window of a reference energy E ends at E + 10. The
 # channel axis's largest energy is the last region boundary only while it
@@ -34,18 +28,9 @@ _MIN_CHUNKS = 16
 _MIN_CHUNK_ROWS = 16
 
 
-def interpolate_response(
-    response: npt.ArrayLike,
-    ref_energies: npt.ArrayLike,
-    ref_channel_energies: npt.ArrayLike,
-    energies: npt.ArrayLike,
-    channel_energies: npt.ArrayLike,
-    *,
-    workers: int = 1,
-    chunk_rows: int | None = None,
-    executor: Executor | None = None,
-    progress: bool | Callable[[int, int], object] | None = None,
-) -> "scipy.sparse.csr_array":
+def interpolate_response(response, ref_energies, ref_channel_energies, energies,
+                         channel_energies, *, workers=1, chunk_rows=None, executor=None,
+                         progress=None):
     """Interpolate a detector response matrix to new incident energies and channels.
 
     Row ``r`` of `response` is the spectrum of deposited energies that
@@ -232,13 +217,12 @@ def _check_references(response, ref_energies, ref_channel_energies):
         raise ValueError(
             f"ref_energies has {_entries(len(ref_energies))}: at least two reference "
             "rows are needed to bracket any energy")
-    _checks.check_finite("ref_energies", ref_energies,
-                         "Drop the rows of response that have no known energy.")
-    _checks.check_strictly_ascending(
+    _checks.check_axis(
         "ref_energies", ref_energies,
         "Sort the reference energies and the rows of response together "
         "(order = np.argsort(ref_energies); response[order], ref_energies[order]); "
-        "merge or drop repeated energies.")
+        "merge or drop repeated energies.",
+        "Drop the rows of response that have no known energy.")
     if len(ref_channel_energies) > columns:
         raise ValueError(
             f"ref_channel_energies has {len(ref_channel_energies)} entries but the rows "
@@ -248,8 +232,7 @@ def _check_references(response, ref_energies, ref_channel_energies):
         raise ValueError(
             f"ref_channel_energies has {_entries(len(ref_channel_energies))}: at least "
             "two channels are needed to interpolate the reference rows")
-    _checks.check_finite("ref_channel_energies", ref_channel_energies)
-    _checks.check_strictly_ascending(
+    _checks.check_axis(
         "ref_channel_energies", ref_channel_energies,
         "Give the reference channels in ascending order of energy, with the columns "
         "of response in the same order.")
@@ -292,18 +275,21 @@ def _check_rows_in_use(response, ref_energies, energies, idx_hi):
     in_use[idx_hi] = True
     in_use[idx_hi - 1] = True
     rows = np.flatnonzero(in_use)
-    block = response[rows]
+    block = response if len(rows) == len(response) else response[rows]
+    # A NaN makes both the minimum and the sum NaN, an infinity the sum;
+    # every comparison below is then false.
     with np.errstate(over="ignore", invalid="ignore"):
-        fine = (block >= 0.0) & (block < np.inf)   # false for NaN
+        lowest = block.min(axis=1)
         sums = block.sum(axis=1)
-    bad_rows = ~fine.all(axis=1) | ~(sums > 0.0) | ~(sums < np.inf)
-    if not bad_rows.any():
+    good = (lowest >= 0.0) & (sums > 0.0) & (sums < np.inf)
+    if good.all():
         return
-    k = int(np.argmax(bad_rows))
+    k = int(np.argmin(good))
     r = int(rows[k])
     row = block[k]
-    if not fine[k].all():
-        c = int(np.argmin(fine[k]))
+    fine = (row >= 0.0) & (row < np.inf)   # false for NaN
+    if not fine.all():
+        c = int(np.argmin(fine))
         value = float(row[c])
         if value != value:
             defect = f"holds NaN (column {c})"

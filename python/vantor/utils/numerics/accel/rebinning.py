@@ -10,15 +10,12 @@ the kernel itself and the copy of its result.
 import math
 
 import numpy as np
-import numpy.typing as npt
 
 from . import _checks
 from .rebin import rebin_histogram_cy
 
 
-def rebin_counts(
-    counts: npt.ArrayLike, edges: npt.ArrayLike, new_edges: npt.ArrayLike
-) -> npt.NDArray[np.float64]:
+def rebin_counts(counts, edges, new_edges):
     """Move histogram counts onto new bin edges, in proportion to overlap.
 
     Bin ``j`` of `counts` spans ``edges[j]`` to ``edges[j + 1]``; each new
@@ -102,12 +99,10 @@ def rebin_counts(
     # The kernel takes writable float64 arrays (it never writes them).
     edges = _checks.to_float64("edges", edges, writable=True)
     new_edges = _checks.to_float64("new_edges", new_edges, writable=True)
-    for name, axis in (("edges", edges), ("new_edges", new_edges)):
-        _checks.check_finite(name, axis)
-        _checks.check_strictly_ascending(
-            name, axis, f"Reverse descending edges together with the counts "
-            f"({name}[::-1], counts[..., ::-1]); drop repeated edges." if name == "edges"
-            else f"Sort {name} (np.sort) and drop repeated edges.")
+    _checks.check_axis("edges", edges, "Reverse descending edges together with the "
+                       "counts (edges[::-1], counts[..., ::-1]); drop repeated edges.")
+    _checks.check_axis("new_edges", new_edges,
+                       "Sort new_edges (np.sort) and drop repeated edges.")
 
     if counts.ndim == 1:
         counts = _checks.to_float64("counts", counts, writable=True)

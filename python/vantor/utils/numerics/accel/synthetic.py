@@ -15,12 +15,9 @@ about half of an interpolated row is stored in sparse form.
 """
 
 import numpy as np
-import numpy.typing as npt
 
 
-def synthetic_response(
-    ref_energies: npt.ArrayLike, axis: npt.ArrayLike
-) -> npt.NDArray[np.float64]:
+def synthetic_response(ref_energies, axis):
     """One row per incident energy in `ref_energies`, one column per entry of
     `axis`, as a float64 array."""
     axis = np.asarray(axis, dtype=float)
@@ -42,16 +39,14 @@ def synthetic_response(
     return np.array(rows)
 
 
-def fwhm_keV(E: npt.ArrayLike) -> npt.NDArray[np.float64]:
+def fwhm_keV(E):
     """Energy resolution (full width at half maximum, keV) at energy E (keV)
     of the detector that `detector_response` models: electronic noise plus
     charge-carrier statistics, as for a germanium detector."""
     return np.sqrt(1.5**2 + 0.004 * np.asarray(E, dtype=float))
 
 
-def detector_response(
-    ref_energies: npt.ArrayLike, channel_edges: npt.ArrayLike
-) -> npt.NDArray[np.float64]:
+def detector_response(ref_energies, channel_edges):
     """A more physical response: one row per incident energy (keV) in
     `ref_energies`, one column per channel between consecutive
     `channel_edges` (keV), each value the mean density of the channel.
