@@ -43,18 +43,13 @@ class TqdmBar:
 
 
 def reporter(progress, total, label):
-    """(callback(done, total), close()) for the `progress` argument: None or
-    False for none, True for a bar, or the caller's callable."""
-    if progress is None or progress is False:
-        return None, lambda: None
+    """(callback(done, total) or None, close()) for the checked `progress`
+    argument: None or False for none, True for a bar, or the caller's
+    callable."""
     if progress is True:
         try:
             bar = TqdmBar(total, label)
         except ImportError:
             bar = TextBar(total, label)
         return (lambda done, _total: bar.update(done)), bar.close
-    if callable(progress):
-        return progress, lambda: None
-    raise TypeError(
-        "progress must be True (a progress bar), a callable progress(done, total) or "
-        f"None, not {type(progress).__name__}")
+    return (progress or None), lambda: None
