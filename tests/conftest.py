@@ -38,6 +38,9 @@ def dask_client():
     listening on 127.0.0.1 only, shared by the session and closed at its end."""
     from dask.distributed import Client, LocalCluster
 
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                      dashboard_address=None) as cluster, Client(cluster) as client:
+    # The scheduler's HTTP server on a free port: the default, 8787, may be
+    # taken by another cluster (the README's recipe starts its own).
+    with (LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                       dashboard_address="127.0.0.1:0") as cluster,
+          Client(cluster) as client):
         yield client

@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 import scipy.sparse
 
+from support import misaligned
 from vantor.utils.numerics.accel import AccelWarning, interpolate_response
 from vantor.utils.numerics.accel.respgrid import respgrid_cy
 from vantor.utils.numerics.accel.synthetic import synthetic_response
@@ -66,6 +67,7 @@ FORMS = {
     "Fortran order": lambda a, tmp: np.asfortranarray(a),
     "big-endian": lambda a, tmp: a.astype(">f8"),
     "broadcast view (read-only)": lambda a, tmp: np.broadcast_to(a, (2,) + a.shape)[1],
+    "misaligned (from a byte buffer)": lambda a, tmp: misaligned(a),
 }
 
 
@@ -242,7 +244,7 @@ def test_only_rows_in_use_are_checked(problem):
 @pytest.mark.parametrize(
     ("top", "energies", "rows", "above"),
     [
-        (3005.0, [2500.0, 700.0, 2999.0], "the 2 row(s) with energies above 2300.0 keV "
+        (3000.0, [2500.0, 700.0, 2999.0], "the 2 row(s) with energies above 2300.0 keV "
          "(the first is energies[0] = 2500.0 keV)", 3010.0),
         (2000.0, [700.0, 1700.0, 2999.0, 1550.0], "the 2 row(s) with energies above "
          "1600.0 keV (the first is energies[1] = 1700.0 keV)", 3010.0),

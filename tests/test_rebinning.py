@@ -6,6 +6,7 @@ import re
 import numpy as np
 import pytest
 
+from support import misaligned
 from vantor.utils.numerics.accel import AccelWarning, rebin_counts
 from vantor.utils.numerics.accel.rebin import rebin_histogram_cy
 
@@ -52,6 +53,7 @@ FORMS = {
     "Fortran order": np.asfortranarray,
     "big-endian": lambda c: c.astype(">f8"),
     "read-only int32": lambda c: read_only(c.astype(np.int32)),
+    "misaligned (from a byte buffer)": misaligned,
 }
 
 
@@ -72,6 +74,7 @@ def test_every_accepted_form_gives_the_kernels_counts(spectra, form, shape):
     given = form(counts)
     expected = kernel(np.asarray(given, dtype=np.float64), edges, new_edges)
     assert_identical(rebin_counts(given, read_only(edges), new_edges.tolist()), expected)
+    assert_identical(rebin_counts(given, misaligned(edges), misaligned(new_edges)), expected)
     assert np.array_equal(np.asarray(given, dtype=np.float64), counts)
 
 

@@ -12,8 +12,10 @@ import numpy as np
 import pytest
 import scipy.sparse
 
+from support import misaligned
 from vantor.utils.numerics.accel import interpolate_response, respgrid
-from vantor.utils.numerics.accel.chunked import respgrid_chunked, stitch_csr
+from vantor.utils.numerics.accel.chunked import (
+    respgrid_chunked, respgrid_on_worker, stitch_csr)
 from vantor.utils.numerics.accel.synthetic import synthetic_response
 
 
@@ -189,8 +191,9 @@ def test_progress_bar_with_and_without_tqdm(problem, capsys, monkeypatch):
 
 def test_dask_cluster_is_two_local_worker_processes(dask_client):
     info = dask_client.scheduler_info()
-    addresses = [info["address"], *info["workers"]]
-    assert len(info["workers"]) == 2
+    workers = info["workers"]
+    addresses = [info["address"], *workers, *(w["nanny"] for w in workers.values())]
+    assert len(workers) == 2
     assert {urlparse(address).hostname for address in addresses} == {"127.0.0.1"}
     pids = dask_client.run(os.getpid)
     assert len(set(pids.values()) - {os.getpid()}) == 2
@@ -204,14 +207,25 @@ def test_interpolate_response_on_a_dask_cluster(problem, dask_client):
 def test_scattered_reference_built_twice_on_a_dask_cluster(problem, dask_client):
     """The recipe by hand, twice on one cluster: the reference arrays are
     scattered under fresh keys each time (hash=False), so a second run never
-    meets keys that the first one's futures are still releasing."""
+    meets keys that the first one's futures are still releasing; on the
+    workers they are rebuilt from bytes, and respgrid_on_worker copies those
+    the transport left misaligned."""
     matrix, ref_indices, ref_E_axis, requested, requested_E_axis = problem
     expected = respgrid.respgrid_cy(*problem)
     for _ in range(2):
         reference = dask_client.scatter([matrix, ref_indices, ref_E_axis], broadcast=True,
                                         hash=False)
-        futures = [dask_client.submit(respgrid.respgrid_cy, *reference,
+        futures = [dask_client.submit(respgrid_on_worker, *reference,
                                       requested[i:i + 40], requested_E_axis)
                    for i in range(0, len(requested), 40)]
         assert_identical(stitch_csr(dask_client.gather(futures)), expected)
         del reference, futures
+
+
+@pytest.mark.parametrize("read_only", [False, True], ids=["writable", "read-only"])
+def test_worker_copies_what_the_transport_left_unusable(problem, read_only):
+    arrays = [misaligned(a) for a in problem]
+    for a in arrays:
+        a.flags.writeable = not read_only
+    assert not any(a.flags.aligned for a in arrays)
+    assert_identical(respgrid_on_worker(*arrays), respgrid.respgrid_cy(*problem))

@@ -44,6 +44,22 @@ def stitch_csr(pieces):
     return indptr, col_indices, values
 
 
+def respgrid_on_worker(response_matrix, ref_indices, ref_E_axis, requested_indices,
+                       requested_E_axis):
+    """`respgrid_cy` on arrays as another process received them.
+
+    Arrays rebuilt from bytes by a transport (Dask's scatter or task
+    arguments, say) may come back read-only or not aligned to 8 bytes; those
+    are copied, so that the kernel gets writable, aligned float64 arrays.
+    The values, and so the result, are unchanged. Submit this function,
+    rather than the kernel, to executors whose workers are other processes.
+    """
+    arrays = [np.require(a, np.float64, ["A", "W"])
+              for a in (response_matrix, ref_indices, ref_E_axis, requested_indices,
+                        requested_E_axis)]
+    return respgrid_cy(*arrays)
+
+
 def respgrid_chunked(response_matrix, ref_indices, ref_E_axis, requested_indices,
                      requested_E_axis, *, chunk_rows, workers=1, executor=None,
                      progress=None):
@@ -91,10 +107,11 @@ def respgrid_chunked(response_matrix, ref_indices, ref_E_axis, requested_indices
     pool = ThreadPoolExecutor(max_workers=workers) if own_pool else executor
     futures = []
     try:
-        # The kernel itself is submitted (it pickles by reference), so that
-        # process pools and cluster executors need nothing of this module.
+        # Threads share the caller's arrays; other processes get copies that
+        # their transport may have left read-only or misaligned.
+        build = respgrid_cy if own_pool else respgrid_on_worker
         futures = [
-            pool.submit(respgrid_cy, *fixed, requested_indices[start:stop], requested_E_axis)
+            pool.submit(build, *fixed, requested_indices[start:stop], requested_E_axis)
             for start, stop in bounds
         ]
         for future, (start, stop) in zip(futures, bounds):

@@ -26,3 +26,13 @@ def respgrid_chunked(
 ) -> _CsrTriple:
     """`respgrid_cy` over chunks of `chunk_rows` requested energies, stitched
     into the triple that one call returns."""
+
+def respgrid_on_worker(
+    response_matrix: npt.ArrayLike,
+    ref_indices: npt.ArrayLike,
+    ref_E_axis: npt.ArrayLike,
+    requested_indices: npt.ArrayLike,
+    requested_E_axis: npt.ArrayLike,
+) -> _CsrTriple:
+    """`respgrid_cy` on arrays as another process received them: read-only or
+    misaligned ones are copied first."""
