@@ -114,7 +114,7 @@ MISTAKES = [
      r"^edges has 66 entries; counts has 64 bins along its last axis, so 65 bin edges "
      r"are needed$"),
     ("one new edge", lambda c, e, n: (c, e, n[:1]), ValueError,
-     r"^new_edges has only one entry: at least two edges \(one new bin\) are needed$"),
+     r"^new_edges has only 1 entry: at least two edges \(one new bin\) are needed$"),
     ("no new edges", lambda c, e, n: (c, e, []), ValueError, r"^new_edges has no entries"),
     ("counts a number", lambda c, e, n: (5.0, e, n), ValueError,
      r"^counts must have at least one dimension \(one bin per entry along the last "

@@ -26,6 +26,11 @@ def warn(message):
     warnings.warn(message, AccelWarning, skip_file_prefixes=(_PACKAGE_DIR,))
 
 
+def entries(count):
+    """'no entries', 'only 1 entry' or 'N entries'."""
+    return {0: "no entries", 1: "only 1 entry"}.get(count, f"{count} entries")
+
+
 def _dtype_problem(value, a):
     """What is wrong with the kind of data in `a`, or None when it holds
     integers or floats."""

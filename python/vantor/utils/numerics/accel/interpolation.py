@@ -203,10 +203,6 @@ def interpolate_response(response, ref_energies, ref_channel_energies, energies,
                                   shape=(n, len(channel_energies)))
 
 
-def _entries(count):
-    return {0: "no entries", 1: "only 1 entry"}.get(count, f"{count} entries")
-
-
 def _check_references(response, ref_energies, ref_channel_energies):
     rows, columns = response.shape
     if len(ref_energies) != rows:
@@ -215,7 +211,7 @@ def _check_references(response, ref_energies, ref_channel_energies):
             "give one reference energy per row of response")
     if len(ref_energies) < 2:
         raise ValueError(
-            f"ref_energies has {_entries(len(ref_energies))}: at least two reference "
+            f"ref_energies has {_checks.entries(len(ref_energies))}: at least two reference "
             "rows are needed to bracket any energy")
     _checks.check_axis(
         "ref_energies", ref_energies,
@@ -230,7 +226,7 @@ def _check_references(response, ref_energies, ref_channel_energies):
             "column")
     if len(ref_channel_energies) < 2:
         raise ValueError(
-            f"ref_channel_energies has {_entries(len(ref_channel_energies))}: at least "
+            f"ref_channel_energies has {_checks.entries(len(ref_channel_energies))}: at least "
             "two channels are needed to interpolate the reference rows")
     _checks.check_axis(
         "ref_channel_energies", ref_channel_energies,

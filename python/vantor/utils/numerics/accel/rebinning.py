@@ -89,12 +89,12 @@ def rebin_counts(counts, edges, new_edges):
                 f"bin centres, are needed ({n + 1} entries, from the left edge of the "
                 "first bin to the right edge of the last)")
         raise ValueError(
-            f"edges has {len(edges)} entries; counts has {n} bins along its last "
-            f"axis, so {n + 1} bin edges are needed")
+            f"edges has {_checks.entries(len(edges))}; counts has {n} bins along its "
+            f"last axis, so {n + 1} bin edges are needed")
     if len(new_edges) < 2:
         raise ValueError(
-            f"new_edges has {'only one entry' if len(new_edges) else 'no entries'}: "
-            "at least two edges (one new bin) are needed")
+            f"new_edges has {_checks.entries(len(new_edges))}: at least two edges (one "
+            "new bin) are needed")
 
     # The kernel takes writable float64 arrays (it never writes them).
     edges = _checks.to_float64("edges", edges, writable=True)
