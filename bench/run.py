@@ -20,12 +20,12 @@ from pathlib import Path
 import numpy as np
 
 sys.path.insert(0, str(Path(__file__).parent))
-sys.path.insert(0, str(Path(__file__).parent.parent / "examples"))
 
 import baselines  # noqa: E402
-from synthetic_response import synthetic_response  # noqa: E402
+from vantor.utils.numerics.accel import interpolate_response, rebin_counts  # noqa: E402
 from vantor.utils.numerics.accel.rebin import rebin_histogram_cy  # noqa: E402
 from vantor.utils.numerics.accel.respgrid import respgrid_cy  # noqa: E402
+from vantor.utils.numerics.accel.synthetic import synthetic_response  # noqa: E402
 
 
 def median_seconds(*fns, repeat, number=1, warm=True):
@@ -191,6 +191,52 @@ def bench_overhead(report, repeat, number):
                   "interpreter-overhead floor")
 
 
+def bench_layer(report, repeat, big_rows, spectra):
+    """The checked layer against the bare kernels on the same float64 inputs:
+    the cost of the checks, conversions and the sparse matrix."""
+    for channels, rows in ((1024, 128), (16384, big_rows)):
+        problem = list(response_problem(channels, 64, rows))
+        # The channel axis reaches 10 keV past the highest reference energy,
+        # as the layer asks (it warns otherwise).
+        problem[4] = np.linspace(0.25, 3100.0, channels)
+        R = interpolate_response(*problem)
+        indptr, cols, values = respgrid_cy(*problem)
+        assert R.data.tobytes() == values.tobytes() and np.array_equal(R.indices, cols)
+        ours, kernel = median_seconds(lambda: interpolate_response(*problem),
+                                      lambda: respgrid_cy(*problem), repeat=repeat)
+        report.ratio(f"interpolate_response vs respgrid_cy, {channels} ch.", ours, kernel,
+                     None, f"{rows} rows; checks, csr_array")
+
+    rng = np.random.default_rng(2)
+    edges = np.cumsum(rng.uniform(0.5, 1.5, 4097))
+    new_edges = np.linspace(edges[0], edges[-1], 1025)
+    stack = rng.poisson(20.0, (spectra, 4096)).astype(np.float64)
+    one = stack[0].copy()
+    assert same_bits([rebin_counts(one, edges, new_edges)],
+                     [rebin_histogram_cy(edges, one, new_edges)])
+    ours, kernel = median_seconds(lambda: rebin_counts(one, edges, new_edges),
+                                  lambda: rebin_histogram_cy(edges, one, new_edges),
+                                  repeat=repeat, number=200)
+    report.ratio("rebin_counts vs rebin_histogram_cy, 1 x 4096 bins", ours, kernel, None,
+                 "checks of both edge arrays")
+
+    def kernel_per_spectrum():
+        return [rebin_histogram_cy(edges, row, new_edges) for row in stack]
+
+    def layer_per_spectrum():
+        return [rebin_counts(row, edges, new_edges) for row in stack]
+
+    assert same_bits([rebin_counts(stack, edges, new_edges)],
+                     [np.array(kernel_per_spectrum())])
+    ours, kernel, layer_each = median_seconds(
+        lambda: rebin_counts(stack, edges, new_edges), kernel_per_spectrum,
+        layer_per_spectrum, repeat=max(1, repeat // 2))
+    report.ratio(f"rebin_counts vs rebin_histogram_cy, {spectra} x 4096", ours, kernel, None,
+                 "one call vs a kernel call per spectrum")
+    report.ratio(f"rebin_counts, {spectra} x 4096 vs one call each", ours, layer_each, 1,
+                 "per spectrum: a stack is not slower")
+
+
 def numpy_calls_of_one_row(matrix, ref_indices, ref_E_axis, requested, requested_E_axis):
     """The NumPy calls of one requested row, as the literal driver makes them,
     on their own."""
@@ -225,6 +271,7 @@ def main():
                    (100 if not args.quick else None, 2))
     bench_respgrid(report, 1024, 64, 128, 8, repeat, (None, 3))
     bench_overhead(report, repeat, number)
+    bench_layer(report, repeat, 32 if args.quick else 128, 10**4)
     bench_memory(report, big, 64, 32 if args.quick else 128)
     bench_threads(report, big, 64, 16 if args.quick else 32, repeat)
     if args.json:

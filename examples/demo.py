@@ -4,13 +4,13 @@ folded through it, and the measured spectrum rebinned.
 1. A reference response matrix: rows at a few tens of incident energies
    between 50 and 3000 keV, each with a photopeak, a Compton continuum up to
    the Compton edge, a backscatter peak and, above 1022 keV, single and double
-   escape peaks (examples/synthetic_response.py).
-2. respgrid_cy interpolates it onto a finer grid of incident energies and
-   channels, in chunks on a pool of workers (examples/parallel_respgrid.py),
-   with a progress bar when there is more than one chunk.
+   escape peaks (vantor.utils.numerics.accel.synthetic).
+2. interpolate_response interpolates it onto a finer grid of incident
+   energies and channels, in chunks on a pool of workers, with a progress
+   bar when there is more than one chunk.
 3. A source of a few common gamma lines on a falling continuum is folded
    through the matrix with scipy.sparse, and counts are drawn from it.
-4. rebin_histogram_cy rebins the measured spectrum onto coarser channels.
+4. rebin_counts rebins the measured spectrum onto coarser channels.
 5. A figure: the interpolated matrix, a few interpolated rows beside the two
    reference rows that bracket each, and the spectra.
 
@@ -28,11 +28,9 @@ from multiprocessing import get_context
 from pathlib import Path
 
 import numpy as np
-import scipy.sparse
 
-from parallel_respgrid import respgrid_chunked
-from synthetic_response import detector_response
-from vantor.utils.numerics.accel import rebin
+from vantor.utils.numerics.accel import interpolate_response, rebin_counts
+from vantor.utils.numerics.accel.synthetic import detector_response
 
 # keV: the reference energies span REF_LOW to REF_HIGH. The requested channels
 # reach past REF_HIGH + 10 keV, the top of its photopeak window: boundaries
@@ -123,21 +121,18 @@ def source_spectrum(energies):
     return source
 
 
-def interpolate_with_progress(args, matrix, ref_indices, ref_E_axis, requested_indices,
-                              requested_E_axis):
-    n_chunks = math.ceil(len(requested_indices) / args.chunk_rows)
-    progress = ProgressBar("respgrid_cy") if n_chunks > 1 else None
-    pool = None
-    if args.pool == "process":
-        pool = ProcessPoolExecutor(args.workers, mp_context=get_context("forkserver"))
-    try:
-        return respgrid_chunked(matrix, ref_indices, ref_E_axis, requested_indices,
-                                requested_E_axis, workers=args.workers,
-                                chunk_rows=args.chunk_rows, executor=pool,
-                                progress=progress)
-    finally:
-        if pool is not None:
-            pool.shutdown()
+def interpolate_with_progress(args, response, ref_energies, ref_channels, energies,
+                              channels):
+    n_chunks = math.ceil(len(energies) / args.chunk_rows)
+    progress = ProgressBar("interpolate_response") if n_chunks > 1 else None
+    if args.pool == "thread":
+        return interpolate_response(response, ref_energies, ref_channels, energies,
+                                    channels, workers=args.workers,
+                                    chunk_rows=args.chunk_rows, progress=progress)
+    with ProcessPoolExecutor(args.workers, mp_context=get_context("forkserver")) as pool:
+        return interpolate_response(response, ref_energies, ref_channels, energies,
+                                    channels, chunk_rows=args.chunk_rows, executor=pool,
+                                    progress=progress)
 
 
 def shown_rows(ref_indices, requested_indices):
@@ -284,15 +279,12 @@ def main(argv=None):
           f"{len(requested_E_axis)} channels", flush=True)
 
     start = time.perf_counter()
-    indptr, cols, values = interpolate_with_progress(args, ref_rows, ref_indices, ref_E_axis,
-                                                     requested_indices, requested_E_axis)
+    response = interpolate_with_progress(args, ref_rows, ref_indices, ref_E_axis,
+                                         requested_indices, requested_E_axis)
     build_s = time.perf_counter() - start
-    # The explicit shape keeps channels with no stored entry at the end.
-    response = scipy.sparse.csr_array((values, cols, indptr),
-                                      shape=(len(requested_indices), len(requested_E_axis)))
     n_chunks = math.ceil(len(requested_indices) / args.chunk_rows)
     workers = args.pool + ("es" if args.pool == "process" else "s") * (args.workers > 1)
-    print(f"respgrid_cy:        {build_s:.3f} s, {n_chunks} chunk(s) of up to "
+    print(f"interpolation:      {build_s:.3f} s, {n_chunks} chunk(s) of up to "
           f"{args.chunk_rows} rows on {args.workers} {workers}; {response.nnz} stored "
           f"entries ({100.0 * response.nnz / math.prod(response.shape):.1f} % of the matrix)")
     print(f"rows sum to 1:      max deviation {np.abs(response.sum(axis=1) - 1).max():.1e}")
@@ -308,7 +300,7 @@ def main(argv=None):
 
     start = time.perf_counter()
     coarse_edges = np.linspace(0.0, TOP, args.coarse_channels + 1)
-    coarse = rebin.rebin_histogram_cy(channel_edges, measured, coarse_edges)
+    coarse = rebin_counts(measured, channel_edges, coarse_edges)
     rebin_s = time.perf_counter() - start
     print(f"rebinning:          {rebin_s:.3f} s, {len(measured)} -> {len(coarse)} channels, "
           f"counts {measured.sum():.0f} -> {coarse.sum():.0f}", flush=True)

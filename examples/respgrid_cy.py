@@ -1,4 +1,5 @@
-"""respgrid_cy: a response matrix for new incident energies and channels.
+"""respgrid_cy: a response matrix for new incident energies and channels,
+from the kernel itself (interpolate_response.py shows the checked layer).
 
 A reference matrix has rows at a few incident energies; respgrid_cy gives
 rows at the requested energies, on the requested channel axis, as a CSR
@@ -13,8 +14,8 @@ would be cut off.
 import numpy as np
 import scipy.sparse
 
-from synthetic_response import detector_response
 from vantor.utils.numerics.accel import respgrid
+from vantor.utils.numerics.accel.synthetic import detector_response
 
 
 def main():

@@ -12,9 +12,6 @@ import pytest
 
 NATIVE = Path(__file__).parent / "native"
 
-# The examples' synthetic detector response serves the tests too.
-sys.path.insert(0, str(Path(__file__).parent.parent / "examples"))
-
 
 @pytest.fixture(scope="session")
 def oddbuffer(tmp_path_factory):
@@ -33,3 +30,17 @@ def oddbuffer(tmp_path_factory):
     spec.loader.exec_module(module)
     sys.modules["oddbuffer"] = module
     return module
+
+
+@pytest.fixture(scope="session")
+def dask_client():
+    """A client of a real Dask cluster: two worker processes of one thread,
+    listening on 127.0.0.1 only, shared by the session and closed at its end."""
+    from dask.distributed import Client, LocalCluster
+
+    # The scheduler's HTTP server on a free port: the default, 8787, may be
+    # taken by another cluster (the README's recipe starts its own).
+    with (LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                       dashboard_address="127.0.0.1:0") as cluster,
+          Client(cluster) as client):
+        yield client

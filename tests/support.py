@@ -50,3 +50,13 @@ def run_python(code, *args, check=True, timeout=300):
         )
     return proc
 
+
+def misaligned(a):
+    """A float64 copy of `a` in a byte buffer at an odd address, as a
+    transport that rebuilds arrays from bytes may hand them over."""
+    import numpy as np
+
+    buffer = bytearray(a.nbytes + 1)
+    b = np.frombuffer(buffer, dtype=np.float64, offset=1, count=a.size).reshape(a.shape)
+    b[...] = a
+    return b

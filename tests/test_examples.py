@@ -90,6 +90,25 @@ def parse_rebin_histogram_cy(out):
     assert field(lines[2], r"counts (\S+)") == (before,)
 
 
+def parse_interpolate_response(out):
+    assert field(out, r"^matrix: (\d+) energies x (\d+) channels") == ("6", "3000")
+    rows = [line.split() for line in out.splitlines()[2:8]]
+    energies = [float(r[0]) for r in rows]
+    assert [float(r[2]) for r in rows] == pytest.approx([1.0] * 6)
+    assert [float(r[3]) for r in rows] == pytest.approx(energies, abs=2.0)
+    assert field(out, r"^refused: (ref_energies must be strictly ascending)") == (
+        "ref_energies must be strictly ascending",)
+
+
+def parse_rebin_counts(out):
+    before, after = field(out, r"^1 keV -> 8 keV bins: 3000 -> 375 bins, counts (\d+) -> "
+                               r"(\d+)\.0$")
+    assert before == after
+    kept, lost = field(out, r"^onto 0-2940 keV: counts -> (\S+); warning: (\S+) counts")
+    assert float(kept) + float(lost) == pytest.approx(float(before))
+    assert "(100, 3000) -> (100, 300), counts preserved: True" in out
+
+
 def parse_parallel_respgrid(out):
     assert "identical to the single call: True" in out
     assert int(field(out, r"^rows: (\d+)")[0]) == 50
@@ -101,6 +120,8 @@ def parse_parallel_respgrid(out):
         ("calculate_regions.py", [], parse_calculate_regions),
         ("respgrid_cy.py", [], parse_respgrid_cy),
         ("rebin_histogram_cy.py", [], parse_rebin_histogram_cy),
+        ("interpolate_response.py", [], parse_interpolate_response),
+        ("rebin_counts.py", [], parse_rebin_counts),
         ("parallel_respgrid.py", ["--energies", "50", "--channels", "400",
                                   "--chunk-rows", "8", "--workers", "2"],
          parse_parallel_respgrid),

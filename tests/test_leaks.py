@@ -12,8 +12,8 @@ import tracemalloc
 import numpy as np
 import pytest
 
-from synthetic_response import synthetic_response
 from vantor.utils.numerics.accel import rebin, respgrid
+from vantor.utils.numerics.accel.synthetic import synthetic_response
 
 CALLS = 100_000
 WARM_UP_ROUNDS = 20

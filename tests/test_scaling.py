@@ -1,15 +1,22 @@
-"""Chunked, parallel builds (examples/parallel_respgrid.py) give what one call gives."""
+"""Chunked, parallel builds give what one call gives: the package's chunked
+builder on threads, processes and a real Dask cluster, and interpolate_response
+built through it."""
 
 import multiprocessing
-from concurrent.futures import ProcessPoolExecutor
+import os
+import sys
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
+from urllib.parse import urlparse
 
 import numpy as np
 import pytest
 import scipy.sparse
 
-from parallel_respgrid import respgrid_chunked, stitch_csr
-from synthetic_response import synthetic_response
-from vantor.utils.numerics.accel import respgrid
+from support import misaligned
+from vantor.utils.numerics.accel import interpolate_response, respgrid
+from vantor.utils.numerics.accel.chunked import (
+    respgrid_chunked, respgrid_on_worker, stitch_csr)
+from vantor.utils.numerics.accel.synthetic import synthetic_response
 
 
 @pytest.fixture(scope="module")
@@ -125,3 +132,100 @@ def test_errors_are_the_module_errors(problem, position, value, exc_type, in_chu
 def test_chunk_rows_must_be_positive(problem):
     with pytest.raises(ValueError, match="chunk_rows must be at least 1"):
         respgrid_chunked(*problem, chunk_rows=0)
+
+
+def assert_same_matrix(R, triple):
+    indptr, cols, values = triple
+    assert isinstance(R, scipy.sparse.csr_array)
+    assert R.data.tobytes() == values.tobytes()
+    assert np.array_equal(R.indices, cols) and np.array_equal(R.indptr, indptr)
+
+
+@pytest.mark.parametrize(
+    "options",
+    [{"workers": 2}, {"workers": 3, "chunk_rows": 7}, {"chunk_rows": 64},
+     {"progress": lambda done, total: None}, {"workers": 2, "chunk_rows": 1000}],
+    ids=["2 workers", "3 workers, 7 rows", "1 worker, 64 rows", "progress only",
+         "one chunk"],
+)
+def test_interpolate_response_in_chunks_is_one_call(problem, options):
+    expected = respgrid.respgrid_cy(*problem)
+    assert_same_matrix(interpolate_response(*problem, **options), expected)
+    assert_same_matrix(interpolate_response(*problem, **options), expected)
+
+
+class RecordingExecutor(ThreadPoolExecutor):
+    def __init__(self):
+        super().__init__(2)
+        self.submitted = []
+
+    def submit(self, fn, *args, **kwargs):
+        self.submitted.append(len(args[3]))
+        return super().submit(fn, *args, **kwargs)
+
+
+def test_executor_gets_the_chunks_after_one_check(problem):
+    with RecordingExecutor() as pool:
+        R = interpolate_response(*problem, chunk_rows=40, executor=pool)
+        assert pool.submitted == [40, 40, 40, 30]
+        assert_same_matrix(R, respgrid.respgrid_cy(*problem))
+        # Everything is checked before the first chunk: a bad last energy
+        # refuses the whole build.
+        inputs = list(problem)
+        inputs[3] = np.append(inputs[3], 3001.0)
+        pool.submitted.clear()
+        with pytest.raises(ValueError, match=r"^energies\[150\] = 3001\.0 keV lies outside"):
+            interpolate_response(*inputs, chunk_rows=40, executor=pool)
+        assert pool.submitted == []
+
+
+def test_progress_bar_with_and_without_tqdm(problem, capsys, monkeypatch):
+    interpolate_response(*problem, chunk_rows=40, progress=True)
+    assert "150/150" in capsys.readouterr().err
+    monkeypatch.setitem(sys.modules, "tqdm", None)      # not installed
+    interpolate_response(*problem, workers=2, chunk_rows=40, progress=True)
+    err = capsys.readouterr().err
+    assert err.startswith("\rinterpolate_response [" + "#" * 30 + "]")
+    assert err.endswith(" 150/150\n")
+
+
+def test_dask_cluster_is_two_local_worker_processes(dask_client):
+    info = dask_client.scheduler_info()
+    workers = info["workers"]
+    addresses = [info["address"], *workers, *(w["nanny"] for w in workers.values())]
+    assert len(workers) == 2
+    assert {urlparse(address).hostname for address in addresses} == {"127.0.0.1"}
+    pids = dask_client.run(os.getpid)
+    assert len(set(pids.values()) - {os.getpid()}) == 2
+
+
+def test_interpolate_response_on_a_dask_cluster(problem, dask_client):
+    got = interpolate_response(*problem, chunk_rows=40, executor=dask_client.get_executor())
+    assert_same_matrix(got, respgrid.respgrid_cy(*problem))
+
+
+def test_scattered_reference_built_twice_on_a_dask_cluster(problem, dask_client):
+    """The recipe by hand, twice on one cluster: the reference arrays are
+    scattered under fresh keys each time (hash=False), so a second run never
+    meets keys that the first one's futures are still releasing; on the
+    workers they are rebuilt from bytes, and respgrid_on_worker copies those
+    the transport left misaligned."""
+    matrix, ref_indices, ref_E_axis, requested, requested_E_axis = problem
+    expected = respgrid.respgrid_cy(*problem)
+    for _ in range(2):
+        reference = dask_client.scatter([matrix, ref_indices, ref_E_axis], broadcast=True,
+                                        hash=False)
+        futures = [dask_client.submit(respgrid_on_worker, *reference,
+                                      requested[i:i + 40], requested_E_axis)
+                   for i in range(0, len(requested), 40)]
+        assert_identical(stitch_csr(dask_client.gather(futures)), expected)
+        del reference, futures
+
+
+@pytest.mark.parametrize("read_only", [False, True], ids=["writable", "read-only"])
+def test_worker_copies_what_the_transport_left_unusable(problem, read_only):
+    arrays = [misaligned(a) for a in problem]
+    for a in arrays:
+        a.flags.writeable = not read_only
+    assert not any(a.flags.aligned for a in arrays)
+    assert_identical(respgrid_on_worker(*arrays), respgrid.respgrid_cy(*problem))

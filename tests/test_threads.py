@@ -10,8 +10,8 @@ import numpy as np
 import pytest
 
 from support import run_python
-from synthetic_response import synthetic_response
 from vantor.utils.numerics.accel import rebin, respgrid
+from vantor.utils.numerics.accel.synthetic import synthetic_response
 
 THREADS = 4
 ROUNDS = 25

@@ -11,8 +11,9 @@
 #    manylinux_2_28 or older (tools/platform_tag.py).
 # 3. `twine check --strict` on the sdist and the repaired wheel.
 # 4. The repaired wheel is installed with its `test` extra into a fresh
-#    virtual environment, and the tests and examples run from a copy outside
-#    the source tree: nothing can import the package from the checkout.
+#    virtual environment, and the tests and examples (and the README, whose
+#    code blocks are tests) run from a copy outside the source tree: nothing
+#    can import the package from the checkout.
 #
 # dist/ ends up holding the sdist and the repaired wheel.
 #
@@ -85,7 +86,7 @@ echo "wheel: testing with $("$WHEEL_VENV/bin/python" tools/deps.py versions)"
 # The tests, from a copy that has no package source next to it.
 STAGE=$WORK/stage
 mkdir -p "$STAGE"
-cp -r tests examples pyproject.toml "$STAGE/"
+cp -r tests examples pyproject.toml README.md "$STAGE/"
 find "$STAGE" -name __pycache__ -prune -exec rm -rf {} +
 cd "$STAGE"
 "$WHEEL_VENV/bin/python" - "$WHEEL_VENV" <<'EOF'

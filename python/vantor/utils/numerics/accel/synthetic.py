@@ -1,11 +1,17 @@
-"""A synthetic detector response, for the demo, the benchmarks and the tests.
+"""Synthetic detector responses: rows to try the package with, without
+measured data. They serve the README, the examples, the demo, the
+benchmarks and the tests alike; they model a germanium-like detector
+qualitatively and are no substitute for a measured or simulated response.
 
-Each row is the response of a detector to photons of one incident energy E
-(keV) on an energy axis: a Gaussian photopeak at E, a Compton continuum that
-rises towards the Compton edge and stops there, a backscatter peak, and above
-1022 keV the single and double escape peaks at E - 511 and E - 1022. Far
-above the photopeak a row is exactly zero, so about half of an interpolated
-row is stored in sparse form.
+`synthetic_response`: each row is the response of a detector to photons of
+one incident energy E (keV) on an energy axis: a Gaussian photopeak at E, a
+Compton continuum that rises towards the Compton edge and stops there, a
+backscatter peak, and above 1022 keV the single and double escape peaks at
+E - 511 and E - 1022. Far above the photopeak a row is exactly zero, so
+about half of an interpolated row is stored in sparse form.
+
+`detector_response`: a more physical model, integrated over channels
+(needs SciPy, a dependency of the package).
 """
 
 import numpy as np
