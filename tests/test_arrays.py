@@ -8,7 +8,7 @@ import sys
 import numpy as np
 import pytest
 
-from support import REBIN, our_frames
+from support import REBIN, misaligned, our_frames
 from vantor.utils.numerics.accel import rebin
 
 NEW_EDGES = np.array([0.0, 1.5, 3.0])
@@ -272,10 +272,7 @@ def test_absurd_layouts_are_refused_as_ndarray_buffers(oddbuffer):
 # length: read exactly as aligned ones, for every argument.
 
 def unaligned(values):
-    values = np.ascontiguousarray(values, dtype=float)
-    raw = bytearray(values.nbytes + 1)
-    out = np.frombuffer(raw, np.float64, values.size, offset=1).reshape(values.shape)
-    out[...] = values
+    out = misaligned(np.asarray(values, dtype=float))
     assert out.ctypes.data % 8 != 0
     return out
 
@@ -293,7 +290,7 @@ def test_rebin_reads_unaligned_arrays(bins, position):
 
 @pytest.mark.parametrize("position", range(5))
 def test_respgrid_reads_unaligned_arrays(position):
-    from synthetic_response import synthetic_response
+    from vantor.utils.numerics.accel.synthetic import synthetic_response
     from vantor.utils.numerics.accel import respgrid
     ref_indices = np.array([200.0, 700.0, 1500.0, 2600.0])
     ref_E_axis = np.linspace(1.0, 3000.0, 300)

@@ -124,12 +124,11 @@ def check_exact(name, a):
 
 def to_float64(name, a, *, writable=False):
     """`a` (from `as_real_array`) as a float64 array after `check_exact`,
-    copied only when its dtype differs, when its data are not aligned to 8
-    bytes (as arrays taken from a byte buffer may be; the kernels read whole
-    doubles), or, with `writable`, when it is read-only."""
+    copied only when its dtype differs or, with `writable`, when it is
+    read-only (the kernels read any strides and any alignment in place)."""
     check_exact(name, a)
     converted = a.astype(np.float64, copy=False)
-    if not converted.flags.aligned or (writable and not converted.flags.writeable):
+    if writable and not converted.flags.writeable:
         converted = converted.copy()
     return converted
 

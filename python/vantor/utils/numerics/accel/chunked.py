@@ -49,15 +49,16 @@ def respgrid_on_worker(response_matrix, ref_indices, ref_E_axis, requested_indic
     """`respgrid_cy` on arrays as another process received them.
 
     Arrays rebuilt from bytes by a transport (Dask's scatter or task
-    arguments, say) may come back read-only or not aligned to 8 bytes; those
-    are copied, so that the kernel gets writable, aligned float64 arrays.
-    The values, and so the result, are unchanged. Submit this function,
-    rather than the kernel, to executors whose workers are other processes.
+    arguments, say) may come back read-only; the kernel takes writable views
+    of `ref_indices`, `ref_E_axis` and `requested_E_axis`, so those three are
+    copied when they are. The values, and so the result, are unchanged.
+    Submit this function, rather than the kernel, to executors whose workers
+    are other processes.
     """
-    arrays = [np.require(a, np.float64, ["A", "W"])
-              for a in (response_matrix, ref_indices, ref_E_axis, requested_indices,
-                        requested_E_axis)]
-    return respgrid_cy(*arrays)
+    ref_indices, ref_E_axis, requested_E_axis = (
+        np.require(a, np.float64, ["W"]) for a in (ref_indices, ref_E_axis, requested_E_axis))
+    return respgrid_cy(response_matrix, ref_indices, ref_E_axis, requested_indices,
+                       requested_E_axis)
 
 
 def respgrid_chunked(response_matrix, ref_indices, ref_E_axis, requested_indices,
@@ -108,7 +109,7 @@ def respgrid_chunked(response_matrix, ref_indices, ref_E_axis, requested_indices
     futures = []
     try:
         # Threads share the caller's arrays; other processes get copies that
-        # their transport may have left read-only or misaligned.
+        # their transport may have left read-only.
         build = respgrid_cy if own_pool else respgrid_on_worker
         futures = [
             pool.submit(build, *fixed, requested_indices[start:stop], requested_E_axis)

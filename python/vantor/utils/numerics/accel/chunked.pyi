@@ -34,5 +34,5 @@ def respgrid_on_worker(
     requested_indices: npt.ArrayLike,
     requested_E_axis: npt.ArrayLike,
 ) -> _CsrTriple:
-    """`respgrid_cy` on arrays as another process received them: read-only or
-    misaligned ones are copied first."""
+    """`respgrid_cy` on arrays as another process received them: those it
+    needs writable are copied first when they are read-only."""

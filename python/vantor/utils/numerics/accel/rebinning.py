@@ -111,12 +111,11 @@ def rebin_counts(counts, edges, new_edges):
 
     batch = counts.shape[:-1]
     flat = counts.reshape(math.prod(batch), n)
-    if flat.dtype == np.float64 and flat.flags.writeable and flat.flags.aligned:
+    if flat.dtype == np.float64 and flat.flags.writeable:
         rows = flat
     else:
-        # Converted one spectrum at a time into one buffer, so that read-only,
-        # misaligned or non-float64 stacks (a memory map, say) are never
-        # copied whole.
+        # Converted one spectrum at a time into one buffer, so that read-only
+        # or non-float64 stacks (a memory map, say) are never copied whole.
         _checks.check_exact("counts", counts)
         rows = None
     _warn_lost(flat, edges, new_edges)
