@@ -19,6 +19,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__AVX__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace accel::respgrid {
 inline namespace ACCEL_ISA {
@@ -26,6 +33,32 @@ inline namespace ACCEL_ISA {
 inline bool finite_nonzero(double x)
 {
     return std::isfinite(x) && x != 0.0;
+}
+
+/// out[i] = a[i] / divisor for every i, one division each, several to an
+/// instruction where `a` is contiguous.
+inline void divide_all(kernel::Strided1D a, double divisor, double *out)
+{
+    std::int64_t i = 0;
+    if (a.stride == sizeof(double)) {
+#if defined(__AVX__)
+        const __m256d by = _mm256_set1_pd(divisor);
+        for (; i + 4 <= a.n; i += 4) {
+            __m256d v;
+            std::memcpy(&v, a.data + i * std::int64_t{sizeof(double)}, sizeof v);
+            _mm256_storeu_pd(out + i, _mm256_div_pd(v, by));
+        }
+#elif defined(__SSE2__)
+        const __m128d by = _mm_set1_pd(divisor);
+        for (; i + 2 <= a.n; i += 2) {
+            __m128d v;
+            std::memcpy(&v, a.data + i * std::int64_t{sizeof(double)}, sizeof v);
+            _mm_storeu_pd(out + i, _mm_div_pd(v, by));
+        }
+#endif
+    }
+    for (; i < a.n; ++i)
+        out[i] = a[i] / divisor;
 }
 
 /// `row / np.sum(row)` into out[0 .. row.n): false, with `out` undefined,
@@ -36,8 +69,7 @@ inline bool normalise_reference_row(kernel::Strided1D row, double *out,
 {
     kernel::clear_fp_exceptions();
     const double total = numpy_sum(row);
-    for (std::int64_t j = 0; j < row.n; ++j)
-        out[j] = row[j] / total;
+    divide_all(row, total, out);
     return !kernel::fp_exceptions_raised(acted_on) && finite_nonzero(total);
 }
 
@@ -145,8 +177,7 @@ inline std::int64_t native_row(const NativeRow &in, double stored_above,
     const kernel::Strided1D out = packed(in.out, n);
     kernel::clear_fp_exceptions();
     const double total = numpy_nansum(out);
-    for (std::int64_t i = 0; i < n; ++i)
-        in.out[i] = in.out[i] / total;
+    divide_all(out, total, in.out);
     if (kernel::fp_exceptions_raised(in.acted_on) || !finite_nonzero(total))
         return -1;
 
