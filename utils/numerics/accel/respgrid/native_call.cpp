@@ -2,6 +2,7 @@
 #include "respgrid/native_call.hpp"
 
 #include "frame/convert.hpp"
+#include "respgrid/kernel/channel_loop.hpp"
 #include "respgrid/kernel/native_row.hpp"
 #include "respgrid/module.hpp"
 #include "respgrid/numpy/native_rows.hpp"
@@ -51,6 +52,7 @@ NativeCall::NativeCall(PyObject *const *args, const frame::NdBuffer *buffers) : 
     if (!numpy::native_rows_available() || !summable_rows(matrix) || std::isnan(max_value_) ||
         columns - 1 > std::numeric_limits<std::int32_t>::max())
         return;
+    variant_ = &native_variant();
     acted_on_ = kernel::FpExceptions::acted_on(numpy::underflow_ignored());
     for (Slot &slot : slots_) {
         slot.values.resize(static_cast<std::size_t>(matrix.extent(1)));
@@ -61,7 +63,7 @@ NativeCall::NativeCall(PyObject *const *args, const frame::NdBuffer *buffers) : 
     axis_running_max_.resize(static_cast<std::size_t>(axis.n));
     axis_.emplace(axis, axis_running_max_.data());
     axis_pairs_.resize(2 * static_cast<std::size_t>(axis.n));
-    make_pairs(axis, axis_pairs_.data());
+    make_pairs(axis, axis_pairs_.data());   // for every variant: the same values
     ordered_ = finite_ordered(buffers[requested_E_axis].as_1d());
     on_ = true;
 }
@@ -76,12 +78,9 @@ const NativeCall::Slot *NativeCall::normalised(std::int64_t index, std::int64_t 
     const kernel::Strided1D row{matrix.data() + index * matrix.stride(0), matrix.extent(1),
                                 matrix.stride(1)};
     slot.index = index;
-    slot.ordinary = normalise_reference_row(row, slot.values.data(), acted_on_);
-    if (!slot.ordinary)
-        return nullptr;
-    make_pairs({reinterpret_cast<const char *>(slot.values.data()), row.n, sizeof(double)},
-               slot.pairs.data());
-    return &slot;
+    slot.ordinary = variant_->normalise(
+        {row.data, row.n, row.stride, acted_on_.flags, slot.values.data(), slot.pairs.data()});
+    return slot.ordinary ? &slot : nullptr;
 }
 
 NativeCall::Outcome NativeCall::row(double v, std::int64_t idx_lo, std::int64_t idx_hi,
@@ -110,23 +109,30 @@ NativeCall::Outcome NativeCall::row(double v, std::int64_t idx_lo, std::int64_t 
         const Slot *lo = normalised(idx_lo, idx_hi);
         stored = -1;
         if (lo && hi) {
-            const NativeRow in{v,
-                               E_lo,
-                               E_hi,
-                               max_value_,
-                               acted_on_,
-                               buffers_[requested_E_axis].as_1d(),
-                               buffers_[ref_E_axis].as_1d(),
-                               ordered_,
-                               axis_pairs_.data(),
-                               lo->pairs.data(),
-                               hi->pairs.data(),
-                               lo->values.data(),
-                               hi->values.data(),
-                               &*axis_,
-                               out_.data(),
-                               regions_running_max_};
-            stored = native_row(in, stored_above, storage.next_columns(), storage.next_values());
+            const kernel::Strided1D channels = buffers_[requested_E_axis].as_1d();
+            const kernel::Strided1D axis = buffers_[ref_E_axis].as_1d();
+            const NativeRowArgs args{v,
+                                     E_lo,
+                                     E_hi,
+                                     max_value_,
+                                     acted_on_.flags,
+                                     channels.data,
+                                     channels.n,
+                                     channels.stride,
+                                     axis.data,
+                                     axis.n,
+                                     axis.stride,
+                                     ordered_,
+                                     axis_pairs_.data(),
+                                     lo->pairs.data(),
+                                     hi->pairs.data(),
+                                     lo->values.data(),
+                                     hi->values.data(),
+                                     axis_->running_max(),
+                                     axis_->finite_prefix(),
+                                     out_.data()};
+            stored = variant_->row(args, stored_above, storage.next_columns(),
+                                   storage.next_values());
         }
     }
     if (stored < 0)

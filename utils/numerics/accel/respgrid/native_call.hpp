@@ -13,6 +13,7 @@
 #include "frame/raw_allocator.hpp"
 #include "respgrid/csr_storage.hpp"
 #include "kernel/fp_status.hpp"
+#include "respgrid/kernel/native_variants.hpp"
 #include "respgrid/kernel/search.hpp"
 
 #include <cstdint>
@@ -48,13 +49,13 @@ private:
 
     bool on_ = false;
     const frame::NdBuffer *buffers_;
+    const NativeVariant *variant_ = nullptr;
     kernel::FpExceptions acted_on_{};
     double max_value_ = 0.0;
     Slot slots_[2];
     bool ordered_ = false;
     frame::RawVector<double> out_, axis_running_max_, axis_pairs_;
     std::optional<NotBelowSearch> axis_;
-    double regions_running_max_[8];
 };
 
 }  // namespace accel::respgrid

@@ -16,7 +16,9 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
+#if defined(__AVX__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -123,6 +125,115 @@ inline std::int64_t find_onwards(const NotBelowSearch &axis, double y, std::int6
     return axis.find(y, hint);
 }
 
+#if defined(__AVX2__)
+inline constexpr int search_group = 4;
+#else
+inline constexpr int search_group = 2;
+#endif
+
+/// The search results of `search_group` probes y that never decrease, the
+/// first of them not below the last result `hint`, into m_of, and `hint` to
+/// the last of them: `hint` plus the count of the next 2 * search_group
+/// entries below each probe, all probes compared with each entry at once.
+/// False, with nothing written, where those entries do not reach the last
+/// probe.
+inline bool group_onwards(const NotBelowSearch &axis, const double *y, std::int64_t &hint,
+                          std::int64_t *m_of)
+{
+    constexpr int window = 2 * search_group;
+    const std::int64_t h = hint;
+    const double *running_max = axis.running_max() + h;
+    if (h < 0 || h + window - 1 >= axis.finite_prefix() ||
+        !(running_max[window - 1] >= y[search_group - 1]))
+        return false;
+#if defined(__AVX2__)
+    const __m256d probes = _mm256_loadu_pd(y);
+    __m256i below_a = _mm256_set1_epi64x(h), below_b = _mm256_setzero_si256();
+    for (int e = 0; e < window; e += 2) {
+        below_a = _mm256_sub_epi64(below_a, _mm256_castpd_si256(_mm256_cmp_pd(
+                                                _mm256_broadcast_sd(running_max + e), probes,
+                                                _CMP_LT_OQ)));
+        below_b = _mm256_sub_epi64(below_b, _mm256_castpd_si256(_mm256_cmp_pd(
+                                                _mm256_broadcast_sd(running_max + e + 1),
+                                                probes, _CMP_LT_OQ)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(m_of), _mm256_add_epi64(below_a, below_b));
+#elif defined(__SSE2__)
+    const __m128d probes = _mm_loadu_pd(y);
+    __m128i below_a = _mm_set1_epi64x(h), below_b = _mm_setzero_si128();
+    for (int e = 0; e < window; e += 2) {
+        below_a = _mm_sub_epi64(below_a, _mm_castpd_si128(
+                                             _mm_cmplt_pd(_mm_load1_pd(running_max + e), probes)));
+        below_b = _mm_sub_epi64(below_b, _mm_castpd_si128(_mm_cmplt_pd(
+                                             _mm_load1_pd(running_max + e + 1), probes)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(m_of), _mm_add_epi64(below_a, below_b));
+#else
+    for (int t = 0; t < search_group; ++t) {
+        m_of[t] = h;
+        for (int e = 0; e < window; ++e)
+            m_of[t] += running_max[e] < y[t];
+    }
+#endif
+    hint = m_of[search_group - 1];
+    return true;
+}
+
+/// One stream of searches: probes y[0 .. count) into m_of, from `hint`.
+struct SearchStream {
+    const double *y;
+    std::int64_t *m_of;
+    int count;
+    std::int64_t hint;
+};
+
+/// The search results of the probes of both reference rows (y_hi, y_lo)
+/// into m_hi_of and m_lo_of, `m_hi` and `m_lo` holding the last results
+/// before them and afterwards their own last. Where a row's probes never
+/// decrease (`onwards`), each search starts where the last stopped and
+/// several probes are compared at once (group_onwards); as each group waits
+/// on the one before it, every row's probes are taken as two streams, and
+/// the four are stepped together.
+inline void positions(const NotBelowSearch &axis, const double *y_hi, const double *y_lo,
+                      int count, bool hi_onwards, bool lo_onwards, std::int64_t &m_hi,
+                      std::int64_t &m_lo, std::int64_t *m_hi_of, std::int64_t *m_lo_of)
+{
+    if (!hi_onwards || !lo_onwards || count < 4 * search_group) {
+        for (int j = 0; j < count; ++j) {
+            m_hi_of[j] = m_hi = hi_onwards ? find_onwards(axis, y_hi[j], m_hi)
+                                           : axis.find_near(y_hi[j], m_hi);
+            m_lo_of[j] = m_lo = lo_onwards ? find_onwards(axis, y_lo[j], m_lo)
+                                           : axis.find_near(y_lo[j], m_lo);
+        }
+        return;
+    }
+    const int half = count / 2 / search_group * search_group;
+    SearchStream streams[4] = {
+        {y_hi, m_hi_of, half, m_hi},
+        {y_hi + half, m_hi_of + half, count - half, axis.find(y_hi[half], m_hi)},
+        {y_lo, m_lo_of, half, m_lo},
+        {y_lo + half, m_lo_of + half, count - half, axis.find(y_lo[half], m_lo)},
+    };
+    const auto step = [&](SearchStream &s, int at) {
+        if (at + search_group <= s.count) {
+            if (!group_onwards(axis, s.y + at, s.hint, s.m_of + at))
+                for (int t = at; t < at + search_group; ++t)
+                    s.m_of[t] = s.hint = find_onwards(axis, s.y[t], s.hint);
+        } else {
+            for (int t = at; t < s.count; ++t)
+                s.m_of[t] = s.hint = find_onwards(axis, s.y[t], s.hint);
+        }
+    };
+    for (int at = 0; at < count - half; at += search_group) {
+        step(streams[0], at);
+        step(streams[1], at);
+        step(streams[2], at);
+        step(streams[3], at);
+    }
+    m_hi = streams[1].hint;
+    m_lo = streams[3].hint;
+}
+
 /// Channels [first, last) of region k (regions[k-1] < x <= regions[k]).
 struct Run {
     std::int64_t first, last;
@@ -184,6 +295,21 @@ inline void fill_packed_row(const PackedRow &in, double *regions_scratch)
             // frac = (x - regions[k-1]) / (regions[k] - regions[k-1]), and the
             // positions it maps to in both reference rows' regions.
             int j = 0;
+#if defined(__AVX__)
+            {
+                const __m256d r0 = _mm256_set1_pd(R0), dr = _mm256_set1_pd(dR);
+                const __m256d h0 = _mm256_set1_pd(H0), dh = _mm256_set1_pd(dH);
+                const __m256d l0 = _mm256_set1_pd(L0), dl = _mm256_set1_pd(dL);
+                for (; j + 4 <= count; j += 4) {
+                    const std::int64_t i = start + j;
+                    const __m256d x =
+                        _mm256_set_pd(x_of[i + 3], x_of[i + 2], x_of[i + 1], x_of[i]);
+                    const __m256d frac = _mm256_div_pd(_mm256_sub_pd(x, r0), dr);
+                    _mm256_storeu_pd(y_hi + j, _mm256_add_pd(_mm256_mul_pd(dh, frac), h0));
+                    _mm256_storeu_pd(y_lo + j, _mm256_add_pd(_mm256_mul_pd(dl, frac), l0));
+                }
+            }
+#endif
 #if defined(__SSE2__)
             const __m128d r0 = _mm_set1_pd(R0), dr = _mm_set1_pd(dR);
             const __m128d h0 = _mm_set1_pd(H0), dh = _mm_set1_pd(dH);
@@ -200,37 +326,11 @@ inline void fill_packed_row(const PackedRow &in, double *regions_scratch)
                 y_hi[j] = dH * frac + H0;
                 y_lo[j] = dL * frac + L0;
             }
-            // The searches, onwards where the positions never decrease. Each
-            // waits on the one before it, so the block is taken as four
-            // streams stepped together, each started by a search of its own.
+            positions(*in.axis, y_hi, y_lo, count, dH >= 0, dL >= 0, m_hi, m_lo, m_hi_of,
+                      m_lo_of);
             bool all_placed = true;
-            const auto search = [&](double y, bool onwards, std::int64_t hint) {
-                return onwards ? find_onwards(*in.axis, y, hint) : in.axis->find_near(y, hint);
-            };
-            const bool hi_onwards = dH >= 0, lo_onwards = dL >= 0;
-            constexpr int streams = 4;
-            const int stride = count / streams;
-            if (stride > 0) {
-                std::int64_t hi_at[streams], lo_at[streams];
-                for (int s = 0; s < streams; ++s) {
-                    hi_at[s] = m_hi = in.axis->find(y_hi[s * stride], m_hi);
-                    lo_at[s] = m_lo = in.axis->find(y_lo[s * stride], m_lo);
-                }
-                for (int t = 0; t < stride; ++t)
-                    for (int s = 0; s < streams; ++s) {
-                        const int at = s * stride + t;
-                        m_hi_of[at] = hi_at[s] = search(y_hi[at], hi_onwards, hi_at[s]);
-                        m_lo_of[at] = lo_at[s] = search(y_lo[at], lo_onwards, lo_at[s]);
-                        all_placed &= (hi_at[s] >= 1) & (lo_at[s] >= 1);
-                    }
-                m_hi = hi_at[streams - 1];
-                m_lo = lo_at[streams - 1];
-            }
-            for (j = streams * stride; j < count; ++j) {
-                m_hi_of[j] = m_hi = search(y_hi[j], hi_onwards, m_hi);
-                m_lo_of[j] = m_lo = search(y_lo[j], lo_onwards, m_lo);
-                all_placed &= (m_hi >= 1) & (m_lo >= 1);
-            }
+            for (j = 0; j < count; ++j)
+                all_placed &= (m_hi_of[j] >= 1) & (m_lo_of[j] >= 1);
             // v = (row[m] - row[m-1]) * (y - axis[m-1]) / (axis[m] - axis[m-1])
             //     + row[m-1] on each reference row, then the interpolation in
             // incident energy; a position that stands for no interval (m <= 0)
@@ -238,6 +338,40 @@ inline void fill_packed_row(const PackedRow &in, double *regions_scratch)
             const auto pair_at = [](std::int64_t m) { return 2 * (m >= 1 ? m : 1); };
             j = 0;
             double *out = in.out + start;
+#if defined(__AVX__)
+            {
+                const __m256d dE4 = _mm256_set1_pd(dE), span4 = _mm256_set1_pd(span);
+                // The (value, difference) pairs at four positions, as two
+                // vectors: values and differences, lane by lane.
+                const auto pairs4 = [&](const double *pairs, const std::int64_t *m,
+                                        __m256d &first, __m256d &second) {
+                    __m128d p0, p1, p2, p3;
+                    std::memcpy(&p0, pairs + pair_at(m[0]), sizeof p0);
+                    std::memcpy(&p1, pairs + pair_at(m[1]), sizeof p1);
+                    std::memcpy(&p2, pairs + pair_at(m[2]), sizeof p2);
+                    std::memcpy(&p3, pairs + pair_at(m[3]), sizeof p3);
+                    const __m256d a = _mm256_set_m128d(p2, p0), b = _mm256_set_m128d(p3, p1);
+                    first = _mm256_unpacklo_pd(a, b);
+                    second = _mm256_unpackhi_pd(a, b);
+                };
+                const auto value4 = [&](const double *pairs, const std::int64_t *m, __m256d y) {
+                    __m256d c0, dc, a0, da;
+                    pairs4(pairs, m, c0, dc);
+                    pairs4(in.axis_pairs, m, a0, da);
+                    return _mm256_add_pd(
+                        _mm256_div_pd(_mm256_mul_pd(dc, _mm256_sub_pd(y, a0)), da), c0);
+                };
+                for (; j + 4 <= count; j += 4) {
+                    const __m256d hi = value4(in.hi_pairs, m_hi_of + j, _mm256_loadu_pd(y_hi + j));
+                    const __m256d lo = value4(in.lo_pairs, m_lo_of + j, _mm256_loadu_pd(y_lo + j));
+                    _mm256_storeu_pd(
+                        out + j,
+                        _mm256_add_pd(
+                            _mm256_div_pd(_mm256_mul_pd(dE4, _mm256_sub_pd(hi, lo)), span4),
+                            lo));
+                }
+            }
+#endif
 #if defined(__SSE2__)
             const __m128d dE2 = _mm_set1_pd(dE), span2 = _mm_set1_pd(span);
             const auto value = [&](const double *pairs, std::int64_t a, std::int64_t b,

@@ -48,7 +48,15 @@ public:
         finite_prefix_ = i;   // first NaN, or n
     }
 
+    /// Adopts a running maximum that another search made: `n` entries, the
+    /// first NaN of the array at `finite_prefix` (n when none).
+    NotBelowSearch(const double *running_max, std::int64_t n, std::int64_t finite_prefix)
+        : max_(running_max), n_(n), finite_prefix_(finite_prefix)
+    {
+    }
+
     const double *running_max() const { return max_; }
+    std::int64_t size() const { return n_; }
     std::int64_t finite_prefix() const { return finite_prefix_; }
 
     /// find(x, hint) for a probe close to the previous one: when the answer
