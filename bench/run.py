@@ -9,15 +9,21 @@ checked: bit for bit against the literal baselines, to rounding against NumPy.
 
 import argparse
 import json
+import os
 import platform
 import statistics
+import subprocess
 import sys
 import threading
 import time
 import tracemalloc
 from pathlib import Path
 
-import numpy as np
+# NumPy's BLAS would keep threads of its own spinning on the second core after
+# any call into it; nothing here is BLAS, and the thread figures need both.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).parent))
 
@@ -86,6 +92,14 @@ class Report:
         print(f"{name:<52} {ours * 1e3:10.4f} ms {baseline * 1e3:11.4f} ms "
               f"{ratio:9.2f}x  {target_text:>8}{mark}  {note}", flush=True)
 
+    def at_most(self, name, value, limit, text, note=""):
+        """A figure that must not exceed `limit`."""
+        met = value <= limit
+        self.rows.append({"name": name, "value": value, "limit": limit, "met": met,
+                          "note": note})
+        print(f"{name:<52} {text:>35}  <= {limit:g}{'  ok' if met else '  MISSED'}  {note}",
+              flush=True)
+
     def figure(self, name, value, note=""):
         self.rows.append({"name": name, "value": value, "note": note})
         print(f"{name:<52} {value:>35}  {note}", flush=True)
@@ -118,37 +132,170 @@ def bench_respgrid(report, channels, ref_rows, requested_rows, literal_rows, rep
     return got
 
 
+def row_traffic_floor(problem, result):
+    """Per requested row, the time to read what a row reads once (its two
+    reference rows, both axes) and to write its stored entries, with NumPy's
+    fastest loops: a floor no implementation of a row can go below."""
+    matrix, ref_indices, ref_E_axis, requested, requested_E_axis = problem
+    idx_hi = np.searchsorted(ref_indices, requested)
+    stored = np.diff(result[0])
+    values, columns = np.empty(len(requested_E_axis)), np.empty(len(requested_E_axis), np.int32)
+
+    def floor():
+        for hi, count in zip(idx_hi, stored):
+            np.add.reduce(matrix[hi - 1])
+            np.add.reduce(matrix[hi])
+            np.add.reduce(ref_E_axis)
+            np.add.reduce(requested_E_axis)
+            values[:count] = 1.0
+            columns[:count] = 1
+
+    return floor
+
+
+def bench_rows(report, channels, rows_list, repeat):
+    """Per requested row: against the NumPy row (a subset of 64 rows) and the
+    floor of a row's memory traffic; a call of many rows against one of 8."""
+    per_row = {}
+    for rows in rows_list:
+        problem = response_problem(channels, 64, rows)
+        result = respgrid_cy(*problem)
+        sample = list(problem)
+        sample[3] = problem[3][:: max(1, rows // 64)][:64]
+        ours, numpy_time, floor = median_seconds(
+            lambda: respgrid_cy(*problem), lambda: baselines.respgrid_numpy(*sample),
+            row_traffic_floor(problem, result), repeat=repeat)
+        per_row[rows] = ours / rows
+        if rows >= 128:
+            report.ratio(f"respgrid_cy per row, {channels} ch., {rows} rows vs NumPy row",
+                         ours / rows, numpy_time / len(sample[3]), 1 / 0.07,
+                         "at most 0.07 of its time")
+            report.ratio(f"  the same vs reading its inputs once", ours / rows, floor / rows,
+                         1 / 5, "within 5x of the memory-traffic floor")
+    few, many = min(rows_list), max(rows_list)
+    report.ratio(f"respgrid_cy per row, {channels} ch., {many} rows vs {few} rows",
+                 per_row[many], per_row[few], 1 / 1.1, "at most 1.1x per row")
+
+
 def bench_memory(report, channels, ref_rows, requested_rows):
+    """Peak memory of one call against its returned arrays: what tracemalloc
+    counts as allocated (untouched pages of the reservation included), and
+    what the process really takes (the rise of its resident set at its
+    highest, in a fresh process, whose allocator has no pages to reuse)."""
     problem = response_problem(channels, ref_rows, requested_rows)
+    respgrid_cy(*problem)
     tracemalloc.start()
     result = respgrid_cy(*problem)
-    _, peak = tracemalloc.get_traced_memory()
+    _, traced = tracemalloc.get_traced_memory()
     tracemalloc.stop()
     returned = sum(x.nbytes for x in result)
-    stored = len(result[2])
-    report.figure(f"respgrid_cy peak memory, {channels} x {requested_rows} rows",
-                  f"{peak / 2**20:.1f} MiB", f"returned arrays {returned / 2**20:.1f} MiB, "
-                  f"peak/returned {peak / returned:.1f}, {stored / (channels * requested_rows):.0%}"
-                  " stored")
+    report.figure(f"respgrid_cy peak memory, {channels} x {requested_rows} rows, traced",
+                  f"{traced / 2**20:.1f} MiB ({traced / returned:.2f}x)",
+                  f"returned arrays {returned / 2**20:.1f} MiB; counts untouched pages too")
+    resident = resident_rise(channels, ref_rows, requested_rows)
+    if resident is not None:
+        report.at_most("  the same, resident (peak / returned)", resident / returned, 1.5,
+                       f"{resident / 2**20:.1f} MiB ({resident / returned:.2f}x)",
+                       "the rise of a fresh process's resident set")
 
 
-def bench_threads(report, channels, ref_rows, requested_rows, repeat):
-    problem = response_problem(channels, ref_rows, requested_rows)
+def resident_rise(channels, ref_rows, requested_rows):
+    """How far one call raises the resident set of a fresh process at its
+    highest (Linux: VmHWM, reset through /proc/self/clear_refs); None where
+    that cannot be read."""
+    code = f"""
+import os, sys
+from pathlib import Path
+sys.path.insert(0, {str(Path(__file__).parent)!r})
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+from run import response_problem
+from vantor.utils.numerics.accel.respgrid import respgrid_cy
+def status(key):
+    return next(int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith(key))
+problem = response_problem({channels}, {ref_rows}, {requested_rows})
+Path("/proc/self/clear_refs").write_text("5")
+before = status("VmRSS:")
+result = respgrid_cy(*problem)
+print(status("VmHWM:") - before)
+"""
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    return int(proc.stdout) if proc.returncode == 0 else None
 
-    def sequential():
-        respgrid_cy(*problem)
-        respgrid_cy(*problem)
 
-    def parallel():
-        threads = [threading.Thread(target=respgrid_cy, args=problem) for _ in range(2)]
+def bench_threads(report, channels, repeat):
+    """Two threads on disjoint halves of 2000 requested energies against one
+    thread on all of them, and the machine's own figure for a loop that never
+    takes the interpreter lock (np.divide)."""
+    problem = response_problem(channels, 64, 2000)
+    halves = [(*problem[:3], problem[3][:1000], problem[4]),
+              (*problem[:3], problem[3][1000:], problem[4])]
+
+    def two_threads():
+        threads = [threading.Thread(target=respgrid_cy, args=h) for h in halves]
         for t in threads:
             t.start()
         for t in threads:
             t.join()
 
-    in_parallel, in_sequence = median_seconds(parallel, sequential, repeat=repeat)
-    report.ratio("two threads vs two calls in sequence", in_parallel, in_sequence, None,
-                 "the channel loop releases the GIL")
+    one, two = median_seconds(lambda: respgrid_cy(*problem), two_threads, repeat=repeat)
+    report.ratio(f"respgrid_cy, 2000 rows, {channels} ch., two threads vs one", two, one,
+                 1.7, "disjoint halves of the requested energies")
+
+
+def bench_thread_floor(report, repeat):
+    """What two threads gain on this machine in a native loop that never
+    takes the interpreter lock: np.divide over data each core keeps in its
+    own cache, as a row's channel loop does."""
+    x = np.random.default_rng(0).uniform(1.0, 2.0, 32768)
+    outs = [np.empty_like(x), np.empty_like(x)]
+
+    def divide(out):
+        for _ in range(200):
+            np.divide(x, 1.7, out=out)
+
+    def one():
+        for out in outs:
+            divide(out)
+
+    def two():
+        threads = [threading.Thread(target=divide, args=(out,)) for out in outs]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    sequential, parallel = median_seconds(one, two, repeat=repeat)
+    report.ratio("this machine: a native loop without the lock, two threads", parallel,
+                 sequential, None, "np.divide, 200 x 32768 values per thread")
+
+
+def bench_layer_threads(report, repeat):
+    problem = list(response_problem(16384, 64, 512))
+    problem[4] = np.linspace(0.25, 3100.0, 16384)
+    one, two = median_seconds(lambda: interpolate_response(*problem, workers=1),
+                              lambda: interpolate_response(*problem, workers=2),
+                              repeat=repeat)
+    report.ratio("interpolate_response, 512 x 16384, workers=2 vs 1", two, one, 1.6)
+
+
+def bench_rebin_threads(report, bins, repeat):
+    old, counts, new = rebin_problem(bins)
+
+    def two_threads():
+        threads = [threading.Thread(target=rebin_histogram_cy, args=(old, counts, new))
+                   for _ in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    def in_sequence():
+        rebin_histogram_cy(old, counts, new)
+        rebin_histogram_cy(old, counts, new)
+
+    parallel, sequential = median_seconds(two_threads, in_sequence, repeat=repeat)
+    report.ratio(f"rebin_histogram_cy, {bins} bins, two threads vs in sequence", parallel,
+                 sequential, None, "the walk runs without the lock")
 
 
 def bench_rebin(report, bins, repeat):
@@ -267,13 +414,21 @@ def main():
     report = Report()
     big = 4096 if args.quick else 16384
     bench_rebin(report, 10**5 if args.quick else 10**6, repeat)
+    bench_rebin(report, 10**4, repeat)
     bench_respgrid(report, big, 64, 32 if args.quick else 128, 2, repeat,
                    (100 if not args.quick else None, 2))
     bench_respgrid(report, 1024, 64, 128, 8, repeat, (None, 3))
+    for channels in (4096,) if args.quick else (4096, 16384):
+        bench_rows(report, channels, (8, 128) if args.quick else (8, 128, 2000),
+                   max(1, repeat // 2))
     bench_overhead(report, repeat, number)
     bench_layer(report, repeat, 32 if args.quick else 128, 10**4)
     bench_memory(report, big, 64, 32 if args.quick else 128)
-    bench_threads(report, big, 64, 16 if args.quick else 32, repeat)
+    bench_thread_floor(report, repeat)
+    for channels in (4096,) if args.quick else (4096, 16384):
+        bench_threads(report, channels, max(1, repeat // 2))
+    bench_layer_threads(report, max(1, repeat // 2))
+    bench_rebin_threads(report, 10**6, repeat)
     if args.json:
         args.json.write_text(json.dumps(report.rows, indent=1))
     missed = [row["name"] for row in report.rows if row.get("met") is False]

@@ -76,6 +76,10 @@ PyObject *as_result(const TypedView &new_counts)
     return PyObject_CallOneArg(asarray.get(), new_counts.owner());
 }
 
+/// Bins from which a rebinning runs without the interpreter lock: below,
+/// taking the lock back costs more than other threads gain.
+constexpr std::int64_t without_lock_from = std::int64_t{1} << 16;
+
 bool contiguous(kernel::Strided1D a)
 {
     return a.stride == static_cast<std::int64_t>(sizeof(double));
@@ -113,12 +117,22 @@ PyObject *rebin_histogram_cy(PyObject *const *args, Py_ssize_t nargs, PyObject *
     const kernel::Strided1D old_edges = energy_axis.as_1d(), counts = count_axis.as_1d(),
                             new_edges = new_energy_axis.as_1d();
     const kernel::MutStrided1D out = new_counts.as_mut_1d();
-    const bool walked =
-        contiguous(old_edges) && contiguous(counts) && contiguous(new_edges) &&
-        contiguous(out) &&
-        rebin_by_lanes({old_edges.data, counts.data, old_n, new_edges.data, new_n, out.data});
-    if (!walked)
-        rebin_sweep(old_edges, counts, old_n, new_edges, new_n, out);
+    const auto rebin = [&] {
+        const bool walked =
+            contiguous(old_edges) && contiguous(counts) && contiguous(new_edges) &&
+            contiguous(out) &&
+            rebin_by_lanes({old_edges.data, counts.data, old_n, new_edges.data, new_n, out.data});
+        if (!walked)
+            rebin_sweep(old_edges, counts, old_n, new_edges, new_n, out);
+    };
+    // A long walk lets other threads run meanwhile: the views keep every
+    // buffer acquired, and the walk touches raw memory only.
+    if (old_n + new_n >= without_lock_from) {
+        frame::GilRelease nogil;
+        rebin();
+    } else {
+        rebin();
+    }
 
     PyObject *result = as_result(new_counts);
     if (!result)

@@ -190,18 +190,22 @@ inline __m128d select(__m128d mask, __m128d a, __m128d b)
 #endif
 }
 
-/// Two elements, one per lane: p[x] low, p[y] high (movsd and movhpd).
+/// Two elements, one per lane: p[x] low, p[y] high. movq and movhpd, which
+/// read any address: the first through an unaligned vector type, the second
+/// through the instruction's own builtin.
 template <typename Window>
 inline __m128d load_two(const Window &p, std::int64_t x, std::int64_t y)
 {
-    return _mm_set_pd(p[y], p[x]);
+    const __m128d low = _mm_castsi128_pd(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i_u *>(p.at(x))));
+    return _mm_loadh_pd(low, reinterpret_cast<const double *>(p.at(y)));
 }
 
-/// The low half to p[x], the high half to p[y].
+/// The low half to p[x], the high half to p[y] (movq and movhpd).
 inline void store_two(kernel::MutPacked1D p, std::int64_t x, std::int64_t y, __m128d v)
 {
-    p.store(x, _mm_cvtsd_f64(v));
-    p.store(y, _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)));
+    _mm_storel_epi64(reinterpret_cast<__m128i_u *>(p.at(x)), _mm_castpd_si128(v));
+    _mm_storeh_pd(reinterpret_cast<double *>(p.at(y)), v);
 }
 
 /// Two lanes stepped together, lane a in the low half of each register and
