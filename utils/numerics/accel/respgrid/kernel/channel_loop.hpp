@@ -127,20 +127,22 @@ inline std::int64_t find_onwards(const NotBelowSearch &axis, double y, std::int6
 
 #if defined(__AVX2__)
 inline constexpr int search_group = 4;
+inline constexpr int search_window = 6;   // enough for four channels of an axis like the
+                                          // reference axis, and no more compares
 #else
 inline constexpr int search_group = 2;
+inline constexpr int search_window = 4;
 #endif
 
 /// The search results of `search_group` probes y that never decrease, the
 /// first of them not below the last result `hint`, into m_of, and `hint` to
-/// the last of them: `hint` plus the count of the next 2 * search_group
-/// entries below each probe, all probes compared with each entry at once.
-/// False, with nothing written, where those entries do not reach the last
-/// probe.
+/// the last of them: `hint` plus the count of the next search_window entries
+/// below each probe, all probes compared with each entry at once. False,
+/// with nothing written, where those entries do not reach the last probe.
 inline bool group_onwards(const NotBelowSearch &axis, const double *y, std::int64_t &hint,
                           std::int64_t *m_of)
 {
-    constexpr int window = 2 * search_group;
+    constexpr int window = search_window;
     const std::int64_t h = hint;
     const double *running_max = axis.running_max() + h;
     if (h < 0 || h + window - 1 >= axis.finite_prefix() ||
