@@ -6,9 +6,11 @@ the NumPy calls: the same bits, the same warnings, the same errors.
 sends every row through the NumPy calls."""
 
 import contextlib
+import subprocess
 import sys
 import types
 import warnings
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -198,3 +200,18 @@ def test_rows_through_numpy_when_the_sums_are_not_checked(detector, tmp_path, mo
     forced = run_python(code).stdout.split()
     assert checked[1] == "False" and forced[1] == "True"
     assert checked[0] == forced[0]
+
+
+def test_the_baseline_build_of_native_rows(monkeypatch):
+    """Native rows are built for AVX2 too, chosen where the processor has
+    it; the private switch ACCEL_RESPGRID_ISA=baseline runs this file again
+    on the build for every processor."""
+    cpuinfo = Path("/proc/cpuinfo")
+    if not cpuinfo.exists() or " avx2" not in cpuinfo.read_text():
+        pytest.skip("the baseline build is the one in use")
+    monkeypatch.setenv("ACCEL_RESPGRID_ISA", "baseline")
+    proc = subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-x", "-p", "no:cacheprovider", __file__,
+         "-k", "not baseline_build"],
+        cwd=Path(__file__).parent.parent, capture_output=True, text=True, timeout=600)
+    assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-3000:]
