@@ -18,6 +18,8 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
+# shellcheck source=tools/fresh_venv.sh
+source tools/fresh_venv.sh
 : "${VENV:?set by ./dev lowest}"
 LOWEST_VENV=${ACCEL_LOWEST_VENV:-$ROOT/.venv-lowest}
 
@@ -39,13 +41,7 @@ if [ "${#wheels[@]}" -ne 1 ] || [ ! -f "${wheels[0]}" ]; then
     exit 1
 fi
 
-base_python=$("$VENV/bin/python" -c 'import sys; print(sys._base_executable)')
-if [ -e "$LOWEST_VENV" ] && [ ! -f "$LOWEST_VENV/pyvenv.cfg" ]; then
-    echo "lowest: $LOWEST_VENV exists and is not a virtual environment" >&2
-    exit 1
-fi
-rm -rf "$LOWEST_VENV"
-"$base_python" -m venv "$LOWEST_VENV"
+fresh_venv lowest "$LOWEST_VENV"
 "$LOWEST_VENV/bin/python" -m pip install --quiet --disable-pip-version-check \
     --constraint "$WORK/constraints.txt" "${wheels[0]}[test]"
 echo "lowest: testing with $("$LOWEST_VENV/bin/python" tools/deps.py versions)"

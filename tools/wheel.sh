@@ -22,6 +22,8 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
+# shellcheck source=tools/fresh_venv.sh
+source tools/fresh_venv.sh
 : "${VENV:?set by ./dev wheel}"
 PLATFORM_FLOOR=manylinux_2_28
 
@@ -73,13 +75,7 @@ auditwheel show "$wheel" 2>&1 | grep -v '^INFO:'
 twine --no-color check --strict dist/vantor_accel-*
 
 # 4. A fresh environment with the wheel and the test dependencies it declares.
-base_python=$("$VENV/bin/python" -c 'import sys; print(sys._base_executable)')
-if [ -e "$WHEEL_VENV" ] && [ ! -f "$WHEEL_VENV/pyvenv.cfg" ]; then
-    echo "wheel: $WHEEL_VENV exists and is not a virtual environment" >&2
-    exit 1
-fi
-rm -rf "$WHEEL_VENV"
-"$base_python" -m venv "$WHEEL_VENV"
+fresh_venv wheel "$WHEEL_VENV"
 pip_install "$WHEEL_VENV/bin/python" "$wheel[test]"
 echo "wheel: testing with $("$WHEEL_VENV/bin/python" tools/deps.py versions)"
 

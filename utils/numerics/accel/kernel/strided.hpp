@@ -17,18 +17,30 @@
 namespace accel::kernel {
 inline namespace ACCEL_ISA {
 
-/// The double at `p`, whatever its alignment.
-inline double load_double(const char *p)
+/// The T (a double, a vector of them) at `p`, whatever its alignment.
+template <typename T>
+inline T load_at(const void *p)
 {
-    double value;
+    T value;
     std::memcpy(&value, p, sizeof value);
     return value;
 }
 
 /// Writes `value` at `p`, whatever its alignment.
-inline void store_double(char *p, double value)
+template <typename T>
+inline void store_at(void *p, T value)
 {
     std::memcpy(p, &value, sizeof value);
+}
+
+inline double load_double(const char *p)
+{
+    return load_at<double>(p);
+}
+
+inline void store_double(char *p, double value)
+{
+    store_at(p, value);
 }
 
 /// A read-only one-dimensional window of doubles.

@@ -9,18 +9,13 @@
 // placed is NaN. No interpreter calls: this runs without the interpreter lock.
 #pragma once
 
+#include "kernel/simd.hpp"
 #include "kernel/strided.hpp"
 #include "respgrid/kernel/search.hpp"
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
-
-#if defined(__AVX__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace accel::respgrid {
 inline namespace ACCEL_ISA {

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "kernel/fp_status.hpp"
-#include "kernel/isa.hpp"
+#include "kernel/simd.hpp"
 #include "kernel/strided.hpp"
 #include "respgrid/kernel/channel_loop.hpp"
 #include "respgrid/kernel/pairwise_sum.hpp"
@@ -19,13 +19,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-
-#if defined(__AVX__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace accel::respgrid {
 inline namespace ACCEL_ISA {
@@ -40,23 +33,14 @@ inline bool finite_nonzero(double x)
 inline void divide_all(kernel::Strided1D a, double divisor, double *out)
 {
     std::int64_t i = 0;
+#if defined(__AVX__) || defined(__SSE2__)
+    using namespace kernel;
     if (a.stride == sizeof(double)) {
-#if defined(__AVX__)
-        const __m256d by = _mm256_set1_pd(divisor);
-        for (; i + 4 <= a.n; i += 4) {
-            __m256d v;
-            std::memcpy(&v, a.data + i * std::int64_t{sizeof(double)}, sizeof v);
-            _mm256_storeu_pd(out + i, _mm256_div_pd(v, by));
-        }
-#elif defined(__SSE2__)
-        const __m128d by = _mm_set1_pd(divisor);
-        for (; i + 2 <= a.n; i += 2) {
-            __m128d v;
-            std::memcpy(&v, a.data + i * std::int64_t{sizeof(double)}, sizeof v);
-            _mm_storeu_pd(out + i, _mm_div_pd(v, by));
-        }
-#endif
+        const Widest by = splat(divisor);
+        for (; i + widest_lanes <= a.n; i += widest_lanes)
+            store_at(out + i, divide(load_at<Widest>(a.data + i * a.stride), by));
     }
+#endif
     for (; i < a.n; ++i)
         out[i] = a[i] / divisor;
 }
