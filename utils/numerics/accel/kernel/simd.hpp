@@ -20,10 +20,16 @@ inline namespace ACCEL_ISA {
 using Widest = __m256d;
 inline Widest splat(double x) { return _mm256_set1_pd(x); }
 inline Widest divide(Widest a, Widest b) { return _mm256_div_pd(a, b); }
+/// Bit i set where lane i of a is greater than b (a NaN is not).
+inline int greater_mask(Widest a, Widest b)
+{
+    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GT_OQ));
+}
 #else
 using Widest = __m128d;
 inline Widest splat(double x) { return _mm_set1_pd(x); }
 inline Widest divide(Widest a, Widest b) { return _mm_div_pd(a, b); }
+inline int greater_mask(Widest a, Widest b) { return _mm_movemask_pd(_mm_cmpgt_pd(a, b)); }
 #endif
 inline constexpr int widest_lanes = sizeof(Widest) / sizeof(double);
 #else

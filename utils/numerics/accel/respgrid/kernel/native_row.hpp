@@ -83,6 +83,43 @@ inline double ordinary_max(kernel::Strided1D axis)
     return top == 0.0 ? std::nan("") : top;
 }
 
+/// Writes the positions and values of the entries of out[0 .. n) above
+/// `threshold` (NaN never is) to columns and values; returns how many.
+/// Stretches of entries all above or all below it, as a response row has,
+/// go a vector at a time.
+inline std::int64_t extract(const double *out, std::int64_t n, double threshold,
+                            std::int32_t *columns, double *values)
+{
+    std::int64_t stored = 0, i = 0;
+#if defined(__AVX__) || defined(__SSE2__)
+    using namespace kernel;
+    constexpr int all = (1 << widest_lanes) - 1;
+    const Widest above = splat(threshold);
+    for (; i + widest_lanes <= n; i += widest_lanes) {
+        const Widest v = load_at<Widest>(out + i);
+        const int mask = greater_mask(v, above);
+        if (mask == all) {
+            store_at(values + stored, v);
+            for (int t = 0; t < widest_lanes; ++t)
+                columns[stored + t] = static_cast<std::int32_t>(i + t);
+            stored += widest_lanes;
+        } else if (mask) {
+            for (int t = 0; t < widest_lanes; ++t)
+                if (mask >> t & 1) {
+                    columns[stored] = static_cast<std::int32_t>(i + t);
+                    values[stored++] = out[i + t];
+                }
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        if (out[i] > threshold) {
+            columns[stored] = static_cast<std::int32_t>(i);
+            values[stored++] = out[i];
+        }
+    return stored;
+}
+
 /// One requested row: the energies, the two normalised reference rows
 /// (ref_E_axis.n values each) and the working memory.
 struct NativeRow {
@@ -165,13 +202,7 @@ inline std::int64_t native_row(const NativeRow &in, double stored_above,
     if (kernel::fp_exceptions_raised(in.acted_on) || !finite_nonzero(total))
         return -1;
 
-    std::int64_t stored = 0;
-    for (std::int64_t i = 0; i < n; ++i)
-        if (in.out[i] > stored_above) {
-            columns[stored] = static_cast<std::int32_t>(i);
-            values[stored++] = in.out[i];
-        }
-    return stored;
+    return extract(in.out, n, stored_above, columns, values);
 }
 
 }  // namespace ACCEL_ISA
