@@ -65,6 +65,7 @@ NativeCall::NativeCall(PyObject *const *args, const frame::NdBuffer *buffers) : 
     axis_pairs_.resize(2 * static_cast<std::size_t>(axis.n));
     make_pairs(axis, axis_pairs_.data());   // for every variant: the same values
     ordered_ = finite_ordered(buffers[requested_E_axis].as_1d());
+    increasing_ = finite_ordered(axis, true);
     on_ = true;
 }
 
@@ -78,8 +79,8 @@ const NativeCall::Slot *NativeCall::normalised(std::int64_t index, std::int64_t 
     const kernel::Strided1D row{matrix.data() + index * matrix.stride(0), matrix.extent(1),
                                 matrix.stride(1)};
     slot.index = index;
-    slot.ordinary = variant_->normalise(
-        {row.data, row.n, row.stride, acted_on_.flags, slot.values.data(), slot.pairs.data()});
+    slot.ordinary = variant_->normalise({row.data, row.n, row.stride, acted_on_.flags,
+                                         slot.values.data(), slot.pairs.data(), &slot.zero_from});
     return slot.ordinary ? &slot : nullptr;
 }
 
@@ -123,11 +124,14 @@ NativeCall::Outcome NativeCall::row(double v, std::int64_t idx_lo, std::int64_t 
                                      axis.n,
                                      axis.stride,
                                      ordered_,
+                                     increasing_,
                                      axis_pairs_.data(),
                                      lo->pairs.data(),
                                      hi->pairs.data(),
                                      lo->values.data(),
                                      hi->values.data(),
+                                     lo->zero_from,
+                                     hi->zero_from,
                                      axis_->running_max(),
                                      axis_->finite_prefix(),
                                      out_.data()};

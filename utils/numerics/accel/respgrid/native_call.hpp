@@ -41,6 +41,7 @@ private:
         std::int64_t index = -1;
         bool ordinary = false;
         frame::RawVector<double> values, pairs;   // the normalised row, and make_pairs of it
+        std::int64_t zero_from = 0;               // where its zero tail starts
     };
 
     /// The normalised reference row `index`, computed unless kept; null when
@@ -53,7 +54,7 @@ private:
     kernel::FpExceptions acted_on_{};
     double max_value_ = 0.0;
     Slot slots_[2];
-    bool ordered_ = false;
+    bool ordered_ = false, increasing_ = false;
     frame::RawVector<double> out_, axis_running_max_, axis_pairs_;
     std::optional<NotBelowSearch> axis_;
 };

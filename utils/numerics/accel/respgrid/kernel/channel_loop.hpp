@@ -93,7 +93,31 @@ struct PackedRow {
     const double *regions_lo, *regions_hi, *regions;
     int regions_n;
     double *out;   // requested_E_axis.n values
+    // Where ref_E_axis is finite and strictly increasing (else both ref_n):
+    // the first position from which row_lo and row_hi are zero to the end.
+    std::int64_t lo_zero_from, hi_zero_from;
 };
+
+/// Whether every channel of a block maps into the zero tails of both
+/// reference rows, inside the axis: then its value is a zero, (0 * dy) / dx
+/// + 0 with a positive dx, on both rows and after the interpolation. Which
+/// zero it is makes no difference (the row's sum of zeros is zero, and a row
+/// summing to zero is not ordinary), so such a block is written as +0.0
+/// without its searches.
+inline bool in_zero_tails(const PackedRow &in, const double *y_hi, const double *y_lo,
+                          int count)
+{
+    const std::int64_t n = in.axis->size();
+    if (in.hi_zero_from >= n || in.lo_zero_from >= n)
+        return false;
+    const double *axis = in.axis->running_max();   // the axis itself: it increases
+    const double hi_from = axis[in.hi_zero_from], lo_from = axis[in.lo_zero_from];
+    const double last = axis[n - 1];
+    bool zero = true;
+    for (int j = 0; j < count; ++j)
+        zero &= (y_hi[j] > hi_from) & (y_hi[j] <= last) & (y_lo[j] > lo_from) & (y_lo[j] <= last);
+    return zero;
+}
 
 /// The first position at or after `hint` (any position) whose value is not
 /// below y, for finite probes that never decrease: the count of the next
@@ -322,6 +346,14 @@ inline void fill_packed_row(const PackedRow &in, double *regions_scratch)
                 const double frac = (x_of[start + j] - R0) / dR;
                 y_hi[j] = dH * frac + H0;
                 y_lo[j] = dL * frac + L0;
+            }
+            if (in_zero_tails(in, y_hi, y_lo, count)) {
+                for (j = 0; j < count; ++j)
+                    in.out[start + j] = 0.0;
+                // Later probes of the run lie in the tails too, where they never decrease.
+                m_hi = dH >= 0 && m_hi <= in.hi_zero_from ? in.hi_zero_from + 1 : m_hi;
+                m_lo = dL >= 0 && m_lo <= in.lo_zero_from ? in.lo_zero_from + 1 : m_lo;
+                continue;
             }
             positions(*in.axis, y_hi, y_lo, count, dH >= 0, dL >= 0, m_hi, m_lo, m_hi_of,
                       m_lo_of);

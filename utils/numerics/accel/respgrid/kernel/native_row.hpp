@@ -57,11 +57,13 @@ inline bool normalise_reference_row(kernel::Strided1D row, double *out,
     return !kernel::fp_exceptions_raised(acted_on) && finite_nonzero(total);
 }
 
-/// Whether the channel energies are finite and never decrease.
-inline bool finite_ordered(kernel::Strided1D axis)
+/// Whether the energies are finite and never decrease (`strictly`: and
+/// always increase).
+inline bool finite_ordered(kernel::Strided1D axis, bool strictly = false)
 {
     for (std::int64_t i = 0; i < axis.n; ++i)
-        if (!std::isfinite(axis[i]) || (i > 0 && axis[i] < axis[i - 1]))
+        if (!std::isfinite(axis[i]) ||
+            (i > 0 && (strictly ? !(axis[i] > axis[i - 1]) : axis[i] < axis[i - 1])))
             return false;
     return true;
 }
@@ -127,9 +129,11 @@ struct NativeRow {
     double max_value;   // ordinary_max of requested_E_axis
     kernel::FpExceptions acted_on;   // what NumPy would act on
     kernel::Strided1D requested_E_axis, ref_E_axis;
-    bool ordered;   // requested_E_axis finite and never decreasing
+    bool ordered;      // requested_E_axis finite and never decreasing
+    bool increasing;   // ref_E_axis finite and strictly increasing
     const double *axis_pairs, *lo_pairs, *hi_pairs;   // make_pairs of ref_E_axis and the rows
     const double *row_lo, *row_hi;
+    std::int64_t lo_zero_from, hi_zero_from;   // where each row's zero tail starts
     const NotBelowSearch *axis;   // over ref_E_axis
     double *out;                  // requested_E_axis.n values
     double *regions_running_max;  // 8 values
@@ -175,9 +179,12 @@ inline std::int64_t native_row(const NativeRow &in, double stored_above,
         return kernel::Strided1D{reinterpret_cast<const char *>(p), count, sizeof(double)};
     };
     if (in.ordered && in.ref_E_axis.n >= 2) {
+        const std::int64_t ref_n = in.ref_E_axis.n;
         fill_packed_row({in.E_requested, in.E_lo, in.E_hi, in.requested_E_axis,
                          in.axis_pairs, in.axis, in.lo_pairs, in.hi_pairs, lo.value, hi.value,
-                         regions.value, regions.count, in.out},
+                         regions.value, regions.count, in.out,
+                         in.increasing ? in.lo_zero_from : ref_n,
+                         in.increasing ? in.hi_zero_from : ref_n},
                         in.regions_running_max);
     } else {
         const RowInputs inputs{in.E_requested,

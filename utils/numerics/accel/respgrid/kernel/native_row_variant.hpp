@@ -21,11 +21,14 @@ inline std::int64_t native_row_here(const NativeRowArgs &a, double stored_above,
                        {a.requested_E_axis, a.requested_n, a.requested_stride},
                        {a.ref_E_axis, a.ref_n, a.ref_stride},
                        a.ordered,
+                       a.increasing,
                        a.axis_pairs,
                        a.lo_pairs,
                        a.hi_pairs,
                        a.row_lo,
                        a.row_hi,
+                       a.lo_zero_from,
+                       a.hi_zero_from,
                        &axis,
                        a.out,
                        regions_running_max};
@@ -38,6 +41,10 @@ inline bool normalise_here(const ReferenceRowArgs &a)
     if (!normalise_reference_row(row, a.values, {a.acted_on}))
         return false;
     make_pairs({reinterpret_cast<const char *>(a.values), a.n, sizeof(double)}, a.pairs);
+    std::int64_t zero_from = a.n;
+    while (zero_from > 0 && a.values[zero_from - 1] == 0.0)
+        --zero_from;
+    *a.zero_from = zero_from;
     return true;
 }
 

@@ -21,18 +21,22 @@ struct NativeRowArgs {
     const char *ref_E_axis;
     std::int64_t ref_n, ref_stride;
     bool ordered;   // requested_E_axis finite and never decreasing
+    bool increasing;   // ref_E_axis finite and strictly increasing
     const double *axis_pairs, *lo_pairs, *hi_pairs, *row_lo, *row_hi;
+    std::int64_t lo_zero_from, hi_zero_from;   // where each row's zero tail starts
     const double *axis_running_max;   // of ref_E_axis, up to its first NaN
     std::int64_t axis_finite_prefix;
     double *out;   // requested_n values
 };
 
-/// A reference row to normalise into values[0 .. n) and pairs[0 .. 2n).
+/// A reference row to normalise into values[0 .. n) and pairs[0 .. 2n),
+/// and where its zero tail starts (n when its last value is not zero).
 struct ReferenceRowArgs {
     const char *data;
     std::int64_t n, stride;
     int acted_on;
     double *values, *pairs;
+    std::int64_t *zero_from;
 };
 
 struct NativeVariant {
