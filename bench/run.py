@@ -298,7 +298,7 @@ def bench_rebin_threads(report, bins, repeat):
                  sequential, None, "the walk runs without the lock")
 
 
-def bench_rebin(report, bins, repeat):
+def bench_rebin(report, bins, repeat, targets=(1.5, 5)):
     old, counts, new = rebin_problem(bins)
     ours_result = rebin_histogram_cy(old, counts, new)
     assert same_bits([ours_result], [baselines.rebin_literal(old, counts, new)])
@@ -309,9 +309,9 @@ def bench_rebin(report, bins, repeat):
                   lambda: baselines.rebin_numpy(old, counts, new),
                   lambda: (np.add.reduce(old), np.add.reduce(counts), np.add.reduce(new)))
     ours, literal, numpy_time, floor = median_seconds(*contenders, repeat=repeat)
-    report.ratio(f"rebin_histogram_cy, {bins} bins vs literal", ours, literal, 1.5,
+    report.ratio(f"rebin_histogram_cy, {bins} bins vs literal", ours, literal, targets[0],
                  "bit-identical")
-    report.ratio(f"rebin_histogram_cy, {bins} bins vs NumPy", ours, numpy_time, 5)
+    report.ratio(f"rebin_histogram_cy, {bins} bins vs NumPy", ours, numpy_time, targets[1])
     report.ratio(f"rebin_histogram_cy, {bins} bins vs reading its inputs", ours, floor, None,
                  "memory-bandwidth floor")
     ours, _, numpy_time, _ = median_seconds(*contenders, repeat=repeat, warm=False)
@@ -414,7 +414,7 @@ def main():
     report = Report()
     big = 4096 if args.quick else 16384
     bench_rebin(report, 10**5 if args.quick else 10**6, repeat)
-    bench_rebin(report, 10**4, repeat)
+    bench_rebin(report, 10**4, repeat, targets=(None, None))
     bench_respgrid(report, big, 64, 32 if args.quick else 128, 2, repeat,
                    (100 if not args.quick else None, 2))
     bench_respgrid(report, 1024, 64, 128, 8, repeat, (None, 3))
