@@ -9,7 +9,9 @@ format string, item size, number of dimensions (0, above 8 and above 64
 too), extents and strides (negative and huge too), suboffsets, length and
 read-only flag, given as it is or through an ndarray subclass that exports
 it (respgrid_cy takes ndarrays only). The values form a problem the
-function can solve, or anything.
+function can solve, or anything. Now and then the module's `np` is rebound
+so that the array the function allocates for its result is one the input
+chose (see NumPyShim).
 
 The exporter backs with real memory, sized to the byte, every byte that its
 layout addresses, so that ASan sees any read past it. A layout that cannot

@@ -22,7 +22,8 @@
 #
 # The inputs that reach new edges are kept in $BUILD/corpus, so that a later
 # run goes on from there; tests/fuzz_corpus/ is the seed corpus of the
-# repository. A finding (a failed check, a crash, a sanitizer report, a
+# repository, and tests/fuzz_findings/ holds an input for each fault the
+# fuzzer has found, so that it stays fixed. A finding (a failed check, a crash, a sanitizer report, a
 # timeout) is saved under $BUILD/findings/, described as Python code, and
 # fails the run. The last lines give the executions and the edges covered,
 # in all and in frame/.
@@ -92,13 +93,15 @@ external_symbolizer_path=$symbolizer"
     "$driver" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=6144 \
         -malloc_limit_mb=4096 -max_len=4096 -print_final_stats=1 -print_coverage=1 \
         -artifact_prefix="$BUILD/findings/" ${ACCEL_LIBFUZZER_ARGS:-} \
-        "$BUILD/corpus" tests/fuzz_corpus >"$log" 2>&1 || status=$?
+        "$BUILD/corpus" tests/fuzz_corpus tests/fuzz_findings >"$log" 2>&1 || status=$?
 
     "$py" tools/fuzz_report.py "$log" || true
     if [ "$status" -ne 0 ]; then
         tail -n 80 "$log" >&2
+        local shown=0 finding
         for finding in "$BUILD"/findings/*; do
-            [ -e "$finding" ] || continue
+            [ -e "$finding" ] && [ "$shown" -lt 3 ] || continue
+            shown=$((shown + 1))
             echo "==== $finding, as Python:" >&2
             "$py" tests/fuzz_buffers.py --describe "$finding" >&2 || true
         done
