@@ -24,9 +24,10 @@ must leave the memory behind every argument as it was, must refuse the
 layouts that cannot exist, must call a format character it cannot describe
 not understood (not a mismatch with an "unparsable" element), and, when it
 returns, must have accepted only buffers of one native 8-byte float per item
-in the declared number of dimensions. A failed check raises AssertionError, which the driver turns into
-a crash that libFuzzer saves with its input; a crash, a sanitizer report, a
-C++ terminate or a call that outlasts libFuzzer's -timeout is a finding too.
+in the declared number of dimensions. A failed check raises AssertionError,
+which the driver turns into a crash that libFuzzer saves with its input; a
+crash, a sanitizer report, a C++ terminate or a call that outlasts
+libFuzzer's -timeout is a finding too.
 
     python fuzz_buffers.py (--oddbuffer PATH | --describe) FILE...
 
@@ -513,9 +514,8 @@ def draw_arg(src, xs, ndim, ndarrays_only):
         return Arg(None, "None")
     if k < 6:
         return ndarray_arg(src, xs, ndim)
-    if k < 8 and not ndarrays_only or k == 8:
-        arg = exporter_arg(src, xs, ndim)
-        return arg
+    if (k < 8 and not ndarrays_only) or k == 8:   # the exporter itself
+        return exporter_arg(src, xs, ndim)
     if k < 15:   # an ndarray subclass exporting through the exporter
         arg = exporter_arg(src, xs, ndim)
         real = as_array(xs, ndim)
@@ -629,7 +629,7 @@ def draw_shim(src, args):
                                           made.obj)
         made.code = f"ndarray_view(np.zeros({max(made.layout.len // 8, 0) % 4096}), " \
             f"{made.code})"
-    return (lambda n: made.obj), f"lambda n: _made", made, None
+    return (lambda n: made.obj), "lambda n: _made", made, None
 
 
 def decode(data):
