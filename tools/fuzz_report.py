@@ -6,9 +6,10 @@ edges covered in all and in frame/.
 The edges are libFuzzer's own count (-print_coverage=1, which the driver
 prints at exit): per instrumented function, the edges of its control-flow
 graph that some input reached. The frame is linked into both modules, so its
-edges are counted in each copy; a function's line says how many of its edges
-the better-covered copy reached. Edges of inlined code are counted in the
-function they were inlined into.
+functions come twice; the per-file figures take each function's
+better-covered copy. Inlined code counts in the function it was inlined
+into; the totals include the branches to sanitizer reports, which a clean
+run never takes, and code that runs only at import, before the first input.
 """
 
 import re
