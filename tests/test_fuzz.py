@@ -3,7 +3,9 @@ fails one test instead of ending the run. See fuzz_campaign.py for what each
 call is checked against.
 
 ACCEL_FUZZ_EXAMPLES sets the number of examples per function (tools/fuzz.sh
-raises it for a long campaign)."""
+raises it for a long campaign). The seed corpus of the coverage-guided
+fuzzer (tools/libfuzzer.sh) is replayed here against the build under test,
+with fuzz_buffers.py's checks."""
 
 import os
 import subprocess
@@ -14,6 +16,8 @@ import pytest
 
 CAMPAIGN = Path(__file__).with_name("fuzz_campaign.py")
 EXAMPLES = int(os.environ.get("ACCEL_FUZZ_EXAMPLES", "300"))
+BUFFER_TARGET = Path(__file__).with_name("fuzz_buffers.py")
+BUFFER_CORPUS = Path(__file__).with_name("fuzz_corpus")
 
 
 @pytest.mark.fuzz
@@ -34,3 +38,22 @@ def test_fuzz_campaign(target, oddbuffer, tmp_path):
     # Every example made one call, and some were compared with the reference.
     assert int(proc.stdout.split()[1]) >= EXAMPLES
     assert "equal to the reference" in proc.stdout
+
+
+def test_buffer_fuzzer_corpus(oddbuffer):
+    """Every input of the coverage-guided fuzzer's seed corpus passes its
+    checks against this build (under ./dev sanitize, ASan and UBSan watch)."""
+    inputs = sorted(p.name for p in BUFFER_CORPUS.iterdir())
+    try:
+        proc = subprocess.run(
+            [sys.executable, "-X", "faulthandler", str(BUFFER_TARGET),
+             "--oddbuffer", oddbuffer.__file__, str(BUFFER_CORPUS)],
+            capture_output=True, text=True, timeout=300)
+    except subprocess.TimeoutExpired as e:
+        pytest.fail(f"the replay hung after:\n{e.stdout}", pytrace=False)
+    ran = [Path(line).name for line in proc.stdout.splitlines() if not line.startswith(" ")]
+    if proc.returncode != 0:
+        pytest.fail(f"replay exited with {proc.returncode}; last input run: "
+                    f"{ran[-1] if ran else '(none)'}\nstdout:\n{proc.stdout}\n"
+                    f"stderr:\n{proc.stderr}", pytrace=False)
+    assert ran == inputs

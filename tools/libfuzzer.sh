@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# libfuzzer.sh: the coverage-guided fuzzer of the buffer-acceptance path
+# (called by `./dev fuzz` after the hypothesis campaign).
+#
+#   tools/libfuzzer.sh toolchain   installs clang 14 and its runtimes from
+#                                  Debian's packages when missing, and
+#                                  prints the path of clang++
+#   tools/libfuzzer.sh run         builds the driver and fuzzes; $VENV holds
+#                                  the instrumented modules, $BUILD is the
+#                                  build directory (both set by ./dev fuzz)
+#
+#   ACCEL_FUZZ_SECONDS     how long to fuzz (default 300; CI gives 60)
+#   ACCEL_LIBFUZZER_ARGS   more libFuzzer flags (-seed=N, -dict=..., ...)
+#
+# ./dev fuzz builds both modules with clang, -fsanitize=fuzzer-no-link,
+# address,undefined (-DACCEL_FUZZ=ON) and installs them unstripped into their
+# own virtual environment (.venv-libfuzzer, $ACCEL_LIBFUZZER_VENV).
+# tests/native/fuzz_driver.cpp, linked with libFuzzer, ASan and UBSan, embeds
+# that environment's interpreter and hands every input to
+# tests/fuzz_buffers.py, which decodes it into a call with odd buffers and
+# checks the outcome.
+#
+# The inputs that reach new edges are kept in $BUILD/corpus, so that a later
+# run goes on from there; tests/fuzz_corpus/ is the seed corpus of the
+# repository, and tests/fuzz_findings/ holds an input for each fault the
+# fuzzer has found, so that it stays fixed. A finding (a failed check, a crash, a sanitizer report, a
+# timeout) is saved under $BUILD/findings/, described as Python code, and
+# fails the run. The last lines give the executions and the edges covered,
+# in all and in frame/.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
+LLVM=/usr/lib/llvm-14
+
+toolchain() {
+    if [ ! -x "$LLVM/bin/clang++" ] ||
+       ! compgen -G "$LLVM/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null; then
+        echo "libfuzzer: installing clang-14 and libclang-rt-14-dev" >&2
+        if [ "$(id -u)" -ne 0 ]; then
+            echo "libfuzzer: run as root, or install clang-14 and libclang-rt-14-dev" >&2
+            exit 1
+        fi
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq >&2
+        apt-get install -y -qq clang-14 libclang-rt-14-dev >&2
+    fi
+    echo "$LLVM/bin/clang++"
+}
+
+run() {
+    : "${VENV:?set by ./dev fuzz}" "${BUILD:?set by ./dev fuzz}"
+    local seconds=${ACCEL_FUZZ_SECONDS:-300}
+    for so in "$VENV"/lib/python3.12/site-packages/vantor/utils/numerics/accel/*.so; do
+        if ! grep -q __sanitizer_cov_8bit_counters_init "$so" ||
+           ! grep -q __asan_report "$so"; then
+            echo "libfuzzer: $so is not instrumented" >&2
+            exit 1
+        fi
+    done
+
+    # The driver and the exporter, rebuilt when their sources change. The
+    # driver is compiled without coverage, so that only the modules' edges
+    # count.
+    local py="$VENV/bin/python" python_lib python_include suffix
+    python_lib=$("$py" -c 'import sysconfig; print(sysconfig.get_config_var("LIBDIR"))')
+    python_include=$("$py" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')
+    suffix=$("$py" -c 'import importlib.machinery as m; print(m.EXTENSION_SUFFIXES[0])')
+    local driver=$BUILD/fuzz_driver exporter=$BUILD/oddbuffer$suffix
+    mkdir -p "$BUILD/corpus" "$BUILD/findings"
+    rm -f "$BUILD"/findings/*   # this run's findings only
+    if [ ! -x "$driver" ] || [ tests/native/fuzz_driver.cpp -nt "$driver" ]; then
+        "$LLVM/bin/clang++" -std=c++20 -O1 -g -fno-omit-frame-pointer \
+            -fsanitize=address,undefined -fno-sanitize-recover=all \
+            -I "$python_include" -c tests/native/fuzz_driver.cpp -o "$driver.o"
+        "$LLVM/bin/clang++" -fsanitize=fuzzer,address,undefined "$driver.o" -o "$driver" \
+            -L "$python_lib" -Wl,-rpath,"$python_lib" -lpython3.12 -rdynamic
+    fi
+    if [ ! -e "$exporter" ] || [ tests/native/oddbuffer.c -nt "$exporter" ]; then
+        "$LLVM/bin/clang" -shared -fPIC -O1 -g -fsanitize=address -I "$python_include" \
+            tests/native/oddbuffer.c -o "$exporter"
+    fi
+
+    export ACCEL_FUZZ_PYTHON=$py ACCEL_FUZZ_TESTS=$ROOT/tests ACCEL_FUZZ_ODDBUFFER=$exporter
+    local symbolizer=$LLVM/bin/llvm-symbolizer
+    export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:\
+detect_stack_use_after_return=1:check_initialization_order=1:\
+external_symbolizer_path=$symbolizer"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:external_symbolizer_path=$symbolizer"
+    local log=$BUILD/last-run.log status=0
+    echo "libfuzzer: fuzzing for ${seconds}s (log: $log)"
+    # shellcheck disable=SC2086  # ACCEL_LIBFUZZER_ARGS is a list of flags
+    "$driver" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=6144 \
+        -malloc_limit_mb=4096 -max_len=4096 -print_final_stats=1 -print_coverage=1 \
+        -artifact_prefix="$BUILD/findings/" ${ACCEL_LIBFUZZER_ARGS:-} \
+        "$BUILD/corpus" tests/fuzz_corpus tests/fuzz_findings >"$log" 2>&1 || status=$?
+
+    "$py" tools/fuzz_report.py "$log" || true
+    if [ "$status" -ne 0 ]; then
+        tail -n 80 "$log" >&2
+        local shown=0 finding
+        for finding in "$BUILD"/findings/*; do
+            [ -e "$finding" ] && [ "$shown" -lt 3 ] || continue
+            shown=$((shown + 1))
+            echo "==== $finding, as Python:" >&2
+            "$py" tests/fuzz_buffers.py --describe "$finding" >&2 || true
+        done
+        echo "libfuzzer: a finding (status $status); inputs under $BUILD/findings" >&2
+    fi
+    return "$status"
+}
+
+case "${1:-}" in
+    toolchain) toolchain ;;
+    run) run ;;
+    *) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+esac
