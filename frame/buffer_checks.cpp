@@ -42,7 +42,11 @@ bool check_direct(const Py_buffer &buffer)
     if (!buffer.suboffsets || buffer.len <= 0)
         return true;
     for (int d = 0; d < buffer.ndim; ++d) {
-        const Py_ssize_t extent = buffer.shape ? buffer.shape[d] : 0;
+        // As Layout::read takes it: one dimension without a shape holds
+        // len / itemsize elements.
+        const Py_ssize_t extent = buffer.shape         ? buffer.shape[d]
+                                  : buffer.ndim == 1 ? buffer.len / buffer.itemsize
+                                                      : 0;
         if (extent > 1 && !buffer.strides) {
             PyErr_SetString(PyExc_ValueError, "Buffer exposes suboffsets but no strides");
             return false;
@@ -107,11 +111,19 @@ bool Layout::read(const Py_buffer &buffer)
             step *= shape[d];
         }
     }
+    // The byte offsets of all elements from the first lie between the sums
+    // of the negative and of the positive spans of the dimensions.
+    std::uint64_t forward = 0, backward = 0;
+    constexpr auto most = static_cast<std::uint64_t>(PY_SSIZE_T_MAX);
     for (int d = 0; d < ndim; ++d) {
         if (shape[d] < 2)
             continue;
         const auto last = static_cast<std::uint64_t>(shape[d] - 1);
-        if (magnitude(strides[d]) > static_cast<std::uint64_t>(PY_SSIZE_T_MAX) / last)
+        if (magnitude(strides[d]) > most / last)
+            return refuse_layout("Buffer is too large: its strides overflow at dimension %d", d);
+        std::uint64_t &side = strides[d] < 0 ? backward : forward;
+        side += magnitude(strides[d]) * last;
+        if (side > most)
             return refuse_layout("Buffer is too large: its strides overflow at dimension %d", d);
     }
     return true;

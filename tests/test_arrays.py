@@ -187,6 +187,8 @@ def test_format_strings(oddbuffer, fmt, itemsize, message):
         ((3,), None, [-1], None),
         ((3,), None, [0], "Buffer not compatible with direct access in dimension 0."),
         ((3,), "none", [-1], "Buffer exposes suboffsets but no strides"),
+        # With no shape either: the extent is len / itemsize, as it is read.
+        (None, "none", [-1], "Buffer exposes suboffsets but no strides"),
         ((0,), None, [0], "empty"),
     ],
 )
@@ -224,6 +226,22 @@ def test_absurd_layouts_are_refused_as_views(oddbuffer, shape, strides, message,
         rebin.rebin_histogram_cy(*args)
     assert str(exc.value) == message
     assert our_frames(exc) == [(REBIN, 4 + position)]
+
+
+def test_strides_whose_spans_overflow_are_refused():
+    """NumPy lets as_strided describe them; read, they would leave memory."""
+    from vantor.utils.numerics.accel import respgrid
+    one = np.lib.stride_tricks.as_strided(np.zeros(1), shape=(8,), strides=(2**61,))
+    with pytest.raises(ValueError) as exc:
+        rebin.rebin_histogram_cy(one, None, NEW_EDGES)
+    assert str(exc.value) == "Buffer is too large: its strides overflow at dimension 0"
+    # Each dimension's span fits, their sum does not.
+    matrix = np.lib.stride_tricks.as_strided(np.zeros(1), shape=(2, 2),
+                                             strides=(2**62, 2**62))
+    with pytest.raises(ValueError) as exc:
+        respgrid.respgrid_cy(matrix, np.array([1.0, 2.0]), np.array([0.5, 1.5]),
+                             np.array([1.5]), np.array([0.5, 1.0]))
+    assert str(exc.value) == "Buffer is too large: its strides overflow at dimension 1"
 
 
 def test_absurd_layouts_are_refused_as_ndarray_buffers(oddbuffer):

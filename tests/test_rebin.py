@@ -195,6 +195,18 @@ def test_deleted_np_raises_name_error_then_builtins_are_tried(restore_np):
     assert np.array_equal(rebin_histogram_cy(a(0, 2), a(10), a(0, 1, 2)), a(5, 5))
 
 
+def test_zeros_returning_none(restore_np):
+    """A rebound np.zeros may hand back None, which the view of None takes:
+    the result is then what np.asarray makes of None."""
+    class NoZeros(RecordingNumPy):
+        def zeros(self, n, dtype):
+            return None
+
+    rebin.np = NoZeros()
+    result = rebin_histogram_cy(None, None, a(1))
+    assert result.dtype == object and result.shape == () and result.item() is None
+
+
 def test_np_returning_a_short_array_is_refused(restore_np):
     class ShortZeros(RecordingNumPy):
         def zeros(self, n, dtype):

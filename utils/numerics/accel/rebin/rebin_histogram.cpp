@@ -67,13 +67,15 @@ bool allocate_counts(std::int64_t new_n, TypedView &new_counts)
     return true;
 }
 
-/// np.asarray over the view object that holds new_counts.
+/// np.asarray over the view object that holds new_counts: None for the view
+/// of None, which a rebound np.zeros may hand back.
 PyObject *as_result(const TypedView &new_counts)
 {
     Ref asarray = frame::lookup_global_attr(description, name::np, name::asarray);
     if (!asarray)
         return nullptr;
-    return PyObject_CallOneArg(asarray.get(), new_counts.owner());
+    PyObject *owner = new_counts.owner();
+    return PyObject_CallOneArg(asarray.get(), owner ? owner : Py_None);
 }
 
 /// Bins from which a rebinning runs without the interpreter lock: below,
