@@ -34,7 +34,7 @@ struct ModuleNames {
 /// address is stable (traceback code objects are kept per name).
 class ComposedName {
 public:
-    consteval ComposedName(std::initializer_list<const char *> parts)
+    constexpr ComposedName(std::initializer_list<const char *> parts)
     {
         std::size_t n = 0;
         for (const char *part : parts)
@@ -58,13 +58,13 @@ struct Routine {
     ComposedName qualname;
 
     /// "<module>.<name>".
-    consteval Routine(const ModuleDescription &module_, const ModuleNames &names,
+    constexpr Routine(const ModuleDescription &module_, const ModuleNames &names,
                       const char *name)
         : module(&module_), qualname({names.full_name, ".", name})
     {
     }
     /// "init <module>": the routine of initialisation failures.
-    consteval Routine(const ModuleDescription &module_, const ModuleNames &names)
+    constexpr Routine(const ModuleDescription &module_, const ModuleNames &names)
         : module(&module_), qualname({"init ", names.full_name})
     {
     }
