@@ -59,10 +59,17 @@ def detector():
             np.linspace(120.0, 2600.0, 40), np.linspace(2.0, 3100.0, 900))
 
 
+# NumPy before 2.3 sums a buffer (np.getbufsize() values) at a time, and
+# native rows follow it while the buffer size is the one it had at import.
+SUMS_BY_THE_BUFFER = np.lib.NumpyVersion(np.__version__) < "2.3.0"
+
+
 def test_ordinary_rows_are_built_without_numpy(detector):
     """The comparisons below compare two paths, not one path twice. (A call
-    asks np.geterr once whether underflow is ignored.)"""
-    assert numpy_functions_called(detector) == ["geterr"]
+    asks np.geterr once whether underflow is ignored, and NumPy before 2.3 its
+    buffer size.)"""
+    asked = ["getbufsize", "geterr"] if SUMS_BY_THE_BUFFER else ["geterr"]
+    assert numpy_functions_called(detector) == asked
     with through_numpy():
         assert "nansum" in numpy_functions_called(detector)
 
@@ -112,15 +119,20 @@ def test_random_problems_give_the_same_bits(seed):
         assert native == outcome(args, "ignore")
 
 
-@pytest.mark.parametrize("order", ["ascending", "shuffled", "strided"])
-def test_a_hundred_thousand_channels(order):
+@pytest.mark.parametrize("order", ["ascending", "shuffled", "strided", "buffer size changed"])
+def test_a_hundred_thousand_channels(order, request):
+    """Sums longer than NumPy's buffer, in reference rows and requested ones,
+    also after the buffer size has changed."""
     ref_indices = np.geomspace(50.0, 3000.0, 12)
-    ref_E_axis = np.linspace(0.5, 3010.0, 4000)
+    ref_E_axis = np.linspace(0.5, 3010.0, 9000)
     requested_E_axis = np.linspace(0.25, 3100.0, 100_000)
     if order == "shuffled":
         np.random.default_rng(1).shuffle(requested_E_axis)
     elif order == "strided":
         requested_E_axis = np.repeat(requested_E_axis, 3)[::3]
+    else:
+        previous = np.setbufsize(3 * 4096)
+        request.addfinalizer(lambda: np.setbufsize(previous))
     args = (synthetic_response(ref_indices, ref_E_axis), ref_indices, ref_E_axis,
             np.array([75.0, 661.7, 1332.5, 2990.0]), requested_E_axis)
     native = respgrid.respgrid_cy(*args)

@@ -49,7 +49,7 @@ NativeCall::NativeCall(PyObject *const *args, const frame::NdBuffer *buffers) : 
     const frame::NdBuffer &matrix = buffers[response_matrix];
     const std::int64_t columns = buffers[requested_E_axis].extent(0);
     max_value_ = ordinary_max(buffers[requested_E_axis].as_1d());
-    if (!numpy::native_rows_available() || !summable_rows(matrix) || std::isnan(max_value_) ||
+    if (!numpy::native_sums(sum_chunk_) || !summable_rows(matrix) || std::isnan(max_value_) ||
         columns - 1 > std::numeric_limits<std::int32_t>::max())
         return;
     variant_ = &native_variant();
@@ -79,7 +79,7 @@ const NativeCall::Slot *NativeCall::normalised(std::int64_t index, std::int64_t 
     const kernel::Strided1D row{matrix.data() + index * matrix.stride(0), matrix.extent(1),
                                 matrix.stride(1)};
     slot.index = index;
-    slot.ordinary = variant_->normalise({row.data, row.n, row.stride, acted_on_.flags,
+    slot.ordinary = variant_->normalise({row.data, row.n, row.stride, acted_on_.flags, sum_chunk_,
                                          slot.values.data(), slot.pairs.data(), &slot.zero_from});
     return slot.ordinary ? &slot : nullptr;
 }
@@ -117,6 +117,7 @@ NativeCall::Outcome NativeCall::row(double v, std::int64_t idx_lo, std::int64_t 
                                      E_hi,
                                      max_value_,
                                      acted_on_.flags,
+                                     sum_chunk_,
                                      channels.data,
                                      channels.n,
                                      channels.stride,

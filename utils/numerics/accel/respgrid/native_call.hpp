@@ -52,6 +52,7 @@ private:
     const frame::NdBuffer *buffers_;
     const NativeVariant *variant_ = nullptr;
     kernel::FpExceptions acted_on_{};
+    std::int64_t sum_chunk_ = 0;   // values NumPy's reductions take at a time (0: all)
     double max_value_ = 0.0;
     Slot slots_[2];
     bool ordered_ = false, increasing_ = false;

@@ -49,10 +49,10 @@ inline void divide_all(kernel::Strided1D a, double divisor, double *out)
 /// where the sum is not finite or is zero or an operation raises a
 /// floating-point exception.
 inline bool normalise_reference_row(kernel::Strided1D row, double *out,
-                                    kernel::FpExceptions acted_on)
+                                    kernel::FpExceptions acted_on, std::int64_t sum_chunk)
 {
     kernel::clear_fp_exceptions();
-    const double total = numpy_sum(row);
+    const double total = numpy_sum(row, sum_chunk);
     divide_all(row, total, out);
     return !kernel::fp_exceptions_raised(acted_on) && finite_nonzero(total);
 }
@@ -128,6 +128,7 @@ struct NativeRow {
     double E_requested, E_lo, E_hi;
     double max_value;   // ordinary_max of requested_E_axis
     kernel::FpExceptions acted_on;   // what NumPy would act on
+    std::int64_t sum_chunk;          // values NumPy's reductions take at a time (0: all)
     kernel::Strided1D requested_E_axis, ref_E_axis;
     bool ordered;      // requested_E_axis finite and never decreasing
     bool increasing;   // ref_E_axis finite and strictly increasing
@@ -204,7 +205,7 @@ inline std::int64_t native_row(const NativeRow &in, double stored_above,
     // out_row /= np.nansum(out_row): NaN entries stay NaN.
     const kernel::Strided1D out = packed(in.out, n);
     kernel::clear_fp_exceptions();
-    const double total = numpy_nansum(out);
+    const double total = numpy_nansum(out, in.sum_chunk);
     divide_all(out, total, in.out);
     if (kernel::fp_exceptions_raised(in.acted_on) || !finite_nonzero(total))
         return -1;

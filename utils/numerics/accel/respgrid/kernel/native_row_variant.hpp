@@ -18,6 +18,7 @@ inline std::int64_t native_row_here(const NativeRowArgs &a, double stored_above,
                        a.E_hi,
                        a.max_value,
                        {a.acted_on},
+                       a.sum_chunk,
                        {a.requested_E_axis, a.requested_n, a.requested_stride},
                        {a.ref_E_axis, a.ref_n, a.ref_stride},
                        a.ordered,
@@ -38,7 +39,7 @@ inline std::int64_t native_row_here(const NativeRowArgs &a, double stored_above,
 inline bool normalise_here(const ReferenceRowArgs &a)
 {
     const kernel::Strided1D row{a.data, a.n, a.stride};
-    if (!normalise_reference_row(row, a.values, {a.acted_on}))
+    if (!normalise_reference_row(row, a.values, {a.acted_on}, a.sum_chunk))
         return false;
     make_pairs({reinterpret_cast<const char *>(a.values), a.n, sizeof(double)}, a.pairs);
     std::int64_t zero_from = a.n;

@@ -16,6 +16,7 @@ namespace accel::respgrid {
 struct NativeRowArgs {
     double E_requested, E_lo, E_hi, max_value;
     int acted_on;   // the floating-point exceptions NumPy would act on (fenv flags)
+    std::int64_t sum_chunk;   // how many values NumPy's reductions take at a time (0: all)
     const char *requested_E_axis;
     std::int64_t requested_n, requested_stride;
     const char *ref_E_axis;
@@ -35,6 +36,7 @@ struct ReferenceRowArgs {
     const char *data;
     std::int64_t n, stride;
     int acted_on;
+    std::int64_t sum_chunk;
     double *values, *pairs;
     std::int64_t *zero_from;
 };

@@ -7,10 +7,12 @@
 // as ((r0 + r1) + (r2 + r3)) + ((r4 + r5) + (r6 + r7)) before the values
 // after the last full block of 8 are added one by one; longer vectors are
 // split in two at half the length rounded down to a multiple of 8, and the
-// two halves' sums added. np.nansum is the same sum with every NaN read as
-// 0.0. Whether this really is what the running NumPy does is checked at
-// import against its own results (numpy/native_rows.cpp); where it is not,
-// the module calls NumPy. No interpreter calls.
+// two halves' sums added. NumPy before 2.3 makes such a sum of each buffer's
+// worth (np.getbufsize() values) in turn and adds them to the total one by
+// one. np.nansum is the same sum with every NaN read as 0.0. Whether this
+// really is what the running NumPy does is checked at import against its own
+// results (numpy/native_rows.cpp); where it is not, the module calls NumPy.
+// No interpreter calls.
 #pragma once
 
 #include "kernel/isa.hpp"
@@ -86,16 +88,30 @@ double pairwise(kernel::Strided1D a, std::int64_t first, std::int64_t n)
     return pairwise<Read>(a, first, half) + pairwise<Read>(a, first + half, n - half);
 }
 
-/// np.add.reduce(a) for a float64 vector.
-inline double numpy_sum(kernel::Strided1D a)
+/// The pairwise sums NumPy's reduction adds to its identity 0.0: one of the
+/// whole vector, or, with `chunk` > 0, one of each `chunk` values in turn
+/// (NumPy before 2.3 reduces a vector a buffer at a time).
+template <typename Read>
+double numpy_reduction(kernel::Strided1D a, std::int64_t chunk)
 {
-    return 0.0 + pairwise<AsIs>(a, 0, a.n);
+    if (chunk <= 0 || a.n <= chunk)
+        return 0.0 + pairwise<Read>(a, 0, a.n);
+    double total = 0.0;
+    for (std::int64_t first = 0; first < a.n; first += chunk)
+        total += pairwise<Read>(a, first, a.n - first < chunk ? a.n - first : chunk);
+    return total;
+}
+
+/// np.add.reduce(a) for a float64 vector.
+inline double numpy_sum(kernel::Strided1D a, std::int64_t chunk)
+{
+    return numpy_reduction<AsIs>(a, chunk);
 }
 
 /// np.nansum(a) for a float64 vector.
-inline double numpy_nansum(kernel::Strided1D a)
+inline double numpy_nansum(kernel::Strided1D a, std::int64_t chunk)
 {
-    return 0.0 + pairwise<NanAsZero>(a, 0, a.n);
+    return numpy_reduction<NanAsZero>(a, chunk);
 }
 
 }  // namespace ACCEL_ISA

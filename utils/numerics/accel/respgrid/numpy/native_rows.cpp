@@ -31,8 +31,11 @@ struct RowCall {
 };
 RowCall captured[row_calls];
 
-bool available = false;
-PyObject *geterr = nullptr;   // NumPy's own np.geterr, captured at import
+enum class Sums { differ, whole, chunked };
+Sums sums = Sums::differ;
+std::int64_t import_chunk = 0;   // np.getbufsize() at import
+PyObject *geterr = nullptr;      // NumPy's own np.geterr and np.getbufsize, captured at import
+PyObject *getbufsize = nullptr;
 
 /// Deterministic probe values of both signs over sixty binary orders of
 /// magnitude, so that every change of summation order shows.
@@ -54,9 +57,10 @@ enum class Probe { sum, nansum };
 
 /// Fills a vector of n values at `stride` elements apart (NaN at every
 /// seventh for np.nansum, -0.0 throughout when `zeros`) and compares NumPy's
-/// result with the kernel's bit for bit. 1 equal, 0 different, -1 with an
-/// exception set.
-int compare(ProbeValues &values, std::int64_t n, std::int64_t stride, Probe probe, bool zeros)
+/// result with the kernel's (taking `chunk` values at a time) bit for bit.
+/// 1 equal, 0 different, -1 with an exception set.
+int compare(ProbeValues &values, std::int64_t n, std::int64_t stride, Probe probe, bool zeros,
+            std::int64_t chunk)
 {
     Ref base = new_array(n * stride, Element::float64);
     if (!base)
@@ -78,26 +82,28 @@ int compare(ProbeValues &values, std::int64_t n, std::int64_t stride, Probe prob
         return -1;
     const kernel::Strided1D strided{reinterpret_cast<const char *>(data), n,
                                     stride * std::int64_t{sizeof(double)}};
-    const double native = probe == Probe::sum ? numpy_sum(strided) : numpy_nansum(strided);
+    const double native =
+        probe == Probe::sum ? numpy_sum(strided, chunk) : numpy_nansum(strided, chunk);
     return std::memcmp(&native, &numpy_result, sizeof native) == 0;
 }
 
 /// 1 when every probe agrees, 0 when one does not, -1 with an exception set.
-int compare_all()
+int compare_all(std::int64_t chunk)
 {
     ProbeValues values;
     constexpr std::int64_t long_lengths[] = {511,  512,  513,   1000,  1023,  1024,  1031,
-                                             4095, 4096, 4103,  16383, 16384, 16391, 65541};
+                                             4095, 4096, 4103,  8191,  8192,  8193,  16383,
+                                             16384, 16391, 24583, 65541};
     for (const Probe probe : {Probe::sum, Probe::nansum})
         for (const std::int64_t stride : {1, 2, 3}) {
             for (std::int64_t n = 0; n <= (stride == 1 ? 300 : 140); ++n)
-                if (const int same = compare(values, n, stride, probe, false); same != 1)
+                if (const int same = compare(values, n, stride, probe, false, chunk); same != 1)
                     return same;
             for (const std::int64_t n : long_lengths)
-                if (const int same = compare(values, n, stride, probe, false); same != 1)
+                if (const int same = compare(values, n, stride, probe, false, chunk); same != 1)
                     return same;
             for (std::int64_t n = 1; n <= 20; ++n)   // the sign of a sum of zeros
-                if (const int same = compare(values, n, stride, probe, true); same != 1)
+                if (const int same = compare(values, n, stride, probe, true, chunk); same != 1)
                     return same;
         }
     return 1;
@@ -111,6 +117,10 @@ bool capture_row_calls(PyObject *numpy_module)
     if (!own_geterr)
         return false;
     Py_XSETREF(geterr, own_geterr);
+    PyObject *own_getbufsize = PyObject_GetAttrString(numpy_module, "getbufsize");
+    if (!own_getbufsize)
+        return false;
+    Py_XSETREF(getbufsize, own_getbufsize);
     for (std::size_t i = 0; i < row_calls; ++i) {
         if (!captured[i].name &&
             !(captured[i].name = PyUnicode_InternFromString(row_call_names[i])))
@@ -123,13 +133,33 @@ bool capture_row_calls(PyObject *numpy_module)
     return true;
 }
 
+namespace {
+
+/// np.getbufsize() as a positive count, or 0 (no exception set) when it is
+/// anything else.
+std::int64_t buffer_size()
+{
+    Ref size = Ref::steal(PyObject_CallNoArgs(getbufsize));
+    const long long count = size && PyLong_Check(size.get()) ? PyLong_AsLongLong(size.get()) : 0;
+    PyErr_Clear();
+    return count > 0 ? count : 0;
+}
+
+}  // namespace
+
 bool check_native_sums()
 {
-    available = false;
+    sums = Sums::differ;
     const char *forced = std::getenv("ACCEL_RESPGRID_ROWS");
     if (forced && std::strcmp(forced, "numpy") == 0)
         return true;
-    const int same = compare_all();
+    import_chunk = buffer_size();
+    int same = compare_all(0);
+    Sums found = Sums::whole;
+    if (same == 0 && import_chunk > 0) {
+        same = compare_all(import_chunk);
+        found = Sums::chunked;
+    }
     if (same < 0) {
         // The interpreter's own trouble propagates; anything NumPy raised
         // only means that its sums are not the kernel's.
@@ -137,13 +167,23 @@ bool check_native_sums()
             return false;
         PyErr_Clear();
     }
-    available = same == 1;
+    if (same == 1)
+        sums = found;
     return true;
 }
 
-bool native_rows_available()
+bool native_sums(std::int64_t &chunk)
 {
-    return available;
+    chunk = 0;
+    if (sums == Sums::whole)
+        return true;
+    // NumPy's buffer size can be changed at any time (np.setbufsize); the
+    // chunks were checked at the size it had at import.
+    if (sums == Sums::chunked && buffer_size() == import_chunk) {
+        chunk = import_chunk;
+        return true;
+    }
+    return false;
 }
 
 bool underflow_ignored()

@@ -11,20 +11,27 @@
 
 #include "frame/ref.hpp"
 
+#include <cstdint>
+
 namespace accel::respgrid::numpy {
 
 /// At import: the functions of NumPy's namespace that a row's calls reach.
 [[nodiscard]] bool capture_row_calls(PyObject *numpy_module);
 
 /// At import: the kernel's sums against np.add.reduce and np.nansum on probe
-/// vectors of many lengths and strides. Where any differs, or the private
-/// switch ACCEL_RESPGRID_ROWS=numpy (for tests) asks for it, every row goes
-/// through NumPy. Never fails: false only with an exception of the
-/// interpreter's own that must propagate (MemoryError and the like).
+/// vectors of many lengths and strides, summed whole or, failing that, a
+/// buffer (np.getbufsize()) at a time as NumPy before 2.3 does. Where both
+/// differ, or the private switch ACCEL_RESPGRID_ROWS=numpy (for tests) asks
+/// for it, every row goes through NumPy. Never fails: false only with an
+/// exception of the interpreter's own that must propagate (MemoryError and
+/// the like).
 [[nodiscard]] bool check_native_sums();
 
-/// Whether the sums matched at import.
-bool native_rows_available();
+/// Whether this call's rows may be native: the sums matched at import and,
+/// where NumPy sums a buffer at a time, its buffer size is still the one
+/// they matched with (then `chunk` is that size, otherwise 0). Calls
+/// np.getbufsize in that case, with the interpreter lock held.
+bool native_sums(std::int64_t &chunk);
 
 /// Whether np.errstate ignores underflow in the calling thread (NumPy's
 /// default): then an underflow in a native row is nothing NumPy would act on.
