@@ -47,9 +47,13 @@ struct ProbeValues {
         state ^= state << 13;
         state ^= state >> 7;
         state ^= state << 17;
-        const double mantissa = 1.0 + static_cast<double>(state >> 11) * 0x1p-53;
-        const int exponent = static_cast<int>(state % 61) - 30;
-        return (state & 1 ? -1.0 : 1.0) * std::ldexp(mantissa, exponent);
+        // sign, binary exponent -30 .. 30 and 52 bits of mantissa, as bits
+        const std::uint64_t sign = (state & 1) << 63;
+        const std::uint64_t exponent = 1023 - 30 + state % 61;
+        const std::uint64_t bits = sign | exponent << 52 | (state >> 12);
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
     }
 };
 
