@@ -132,23 +132,28 @@ def bench_respgrid(report, channels, ref_rows, requested_rows, literal_rows, rep
     return got
 
 
-def row_traffic_floor(problem, result):
+def row_traffic_floor(problem, result, fresh=False):
     """Per requested row, the time to read what a row reads once (its two
-    reference rows, both axes) and to write its stored entries, with NumPy's
-    fastest loops: a floor no implementation of a row can go below."""
+    reference rows, both axes) and to write its stored entries to the result
+    arrays, with NumPy's fastest loops: a floor no implementation of a row
+    can go below. The result arrays are made once and written again at each
+    call, or (`fresh`) made anew by each call, whose pages the system then
+    has to provide as a returned result's are."""
     matrix, ref_indices, ref_E_axis, requested, requested_E_axis = problem
     idx_hi = np.searchsorted(ref_indices, requested)
-    stored = np.diff(result[0])
-    values, columns = np.empty(len(requested_E_axis)), np.empty(len(requested_E_axis), np.int32)
+    indptr = result[0]
+    made = np.ones(indptr[-1]), np.ones(indptr[-1], np.int32)
 
     def floor():
-        for hi, count in zip(idx_hi, stored):
+        values, columns = ((np.empty(indptr[-1]), np.empty(indptr[-1], np.int32)) if fresh
+                           else made)
+        for hi, start, end in zip(idx_hi, indptr[:-1], indptr[1:]):
             np.add.reduce(matrix[hi - 1])
             np.add.reduce(matrix[hi])
             np.add.reduce(ref_E_axis)
             np.add.reduce(requested_E_axis)
-            values[:count] = 1.0
-            columns[:count] = 1
+            values[start:end] = 1.0
+            columns[start:end] = 1
 
     return floor
 
@@ -162,9 +167,10 @@ def bench_rows(report, channels, rows_list, repeat):
         result = respgrid_cy(*problem)
         sample = list(problem)
         sample[3] = problem[3][:: max(1, rows // 64)][:64]
-        ours, numpy_time, floor = median_seconds(
+        ours, numpy_time, floor, fresh_floor = median_seconds(
             lambda: respgrid_cy(*problem), lambda: baselines.respgrid_numpy(*sample),
-            row_traffic_floor(problem, result), repeat=repeat)
+            row_traffic_floor(problem, result), row_traffic_floor(problem, result, fresh=True),
+            repeat=repeat)
         per_row[rows] = ours / rows
         if rows >= 128:
             report.ratio(f"respgrid_cy per row, {channels} ch., {rows} rows vs NumPy row",
@@ -172,6 +178,8 @@ def bench_rows(report, channels, rows_list, repeat):
                          "at most 0.07 of its time")
             report.ratio(f"  the same vs reading its inputs once", ours / rows, floor / rows,
                          1 / 5, "within 5x of the memory-traffic floor")
+            report.ratio(f"  the same vs reading its inputs into fresh arrays", ours / rows,
+                         fresh_floor / rows, note="the floor paying for new pages as a call does")
     few, many = min(rows_list), max(rows_list)
     report.ratio(f"respgrid_cy per row, {channels} ch., {many} rows vs {few} rows",
                  per_row[many], per_row[few], 1 / 1.1, "at most 1.1x per row")
