@@ -570,22 +570,8 @@ def draw_call(src):
 # The module global `np` rebound: NumPy itself, except that the array the
 # function allocates for its result (np.zeros in rebin_histogram_cy, np.empty
 # in respgrid_cy) is one the input chose: an argument itself, one of another
-# shape, dtype or length, read-only, at an odd address, or the exporter.
-
-class NumPyShim:
-    def __init__(self, make):
-        self._make = make
-
-    def __getattr__(self, name):
-        return getattr(np, name)
-
-    def zeros(self, n, dtype=None):
-        return self._make(n)
-
-    def empty(self, n, dtype=None):
-        return self._make(n)
-
-
+# shape, dtype or length, read-only, at an odd address, or the exporter. Its
+# source is also written into every reproduction script.
 SHIM_CODE = """
 class _Shim:
     def __init__(self, make):
@@ -599,6 +585,9 @@ class _Shim:
 
     empty = zeros
 """
+_shim_namespace = {"np": np}
+exec(SHIM_CODE, _shim_namespace)
+NumPyShim = _shim_namespace["_Shim"]
 
 
 def draw_shim(src, args):
