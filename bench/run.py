@@ -231,12 +231,12 @@ print(status("VmHWM:") - before)
 
 
 def bench_threads(report, channels, repeat):
-    """Two threads on disjoint halves of 2000 requested energies against one
-    thread on all of them, and the machine's own figure for a loop that never
-    takes the interpreter lock (np.divide)."""
+    """Two threads on disjoint halves of 2000 requested energies (every other
+    one: rows at higher energies store more entries, so that the lower and the
+    upper half differ by half in work) against one thread on all of them."""
     problem = response_problem(channels, 64, 2000)
-    halves = [(*problem[:3], problem[3][:1000], problem[4]),
-              (*problem[:3], problem[3][1000:], problem[4])]
+    halves = [(*problem[:3], problem[3][0::2], problem[4]),
+              (*problem[:3], problem[3][1::2], problem[4])]
 
     def two_threads():
         threads = [threading.Thread(target=respgrid_cy, args=h) for h in halves]
@@ -247,7 +247,7 @@ def bench_threads(report, channels, repeat):
 
     one, two = median_seconds(lambda: respgrid_cy(*problem), two_threads, repeat=repeat)
     report.ratio(f"respgrid_cy, 2000 rows, {channels} ch., two threads vs one", two, one,
-                 1.7, "disjoint halves of the requested energies")
+                 1.7, "every other requested energy each")
 
 
 def bench_thread_floor(report, repeat):
