@@ -130,7 +130,7 @@ def test_a_hundred_thousand_channels(order, request):
         np.random.default_rng(1).shuffle(requested_E_axis)
     elif order == "strided":
         requested_E_axis = np.repeat(requested_E_axis, 3)[::3]
-    else:
+    elif order == "buffer size changed":
         previous = np.setbufsize(3 * 4096)
         request.addfinalizer(lambda: np.setbufsize(previous))
     args = (synthetic_response(ref_indices, ref_E_axis), ref_indices, ref_E_axis,
