@@ -13,8 +13,8 @@ namespace accel::frame {
 /// Whether an argument test lets None through.
 enum class NoneIs { accepted, refused };
 
-/// An object of exactly `type` (or None, where accepted). Otherwise
-/// TypeError naming `param`.
+/// None, or an object of exactly `type`. Otherwise TypeError naming
+/// `param`.
 [[nodiscard]] bool check_exact(PyObject *obj, PyTypeObject *type, const char *param);
 
 /// An instance of `type` or of a subclass (or None, where accepted).

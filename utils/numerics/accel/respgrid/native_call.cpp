@@ -7,19 +7,14 @@
 #include "respgrid/module.hpp"
 #include "respgrid/numpy/native_rows.hpp"
 #include "respgrid/numpy/own.hpp"
+#include "respgrid/respgrid_cy.hpp"
 
 #include <limits>
 
 namespace accel::respgrid {
 namespace {
 
-enum Arg { response_matrix, ref_indices, ref_E_axis, requested_indices, requested_E_axis };
-
-namespace line {
-constexpr int row_hi = 212;       // the first use of np in a row
-constexpr int append_col = 220;
-constexpr int append_value = 221;
-}  // namespace line
+using namespace driver;
 
 bool plain_ndarray(PyObject *obj)
 {

@@ -34,25 +34,9 @@ using frame::NdBuffer;
 using frame::Ref;
 using frame::TypedView;
 
-namespace line {
-constexpr int def = 162;
-constexpr int indptr = 190;
-constexpr int out_row = 196;
-constexpr int bracket = 209;
-constexpr int row_hi = 212;
-constexpr int row_lo = 213;
-constexpr int interpolate = 215;
-constexpr int normalise = 216;
-constexpr int append_col = 220;
-constexpr int append_value = 221;
-constexpr int indptr_array = 226;
-constexpr int col_indices_array = 227;
-constexpr int values_array = 228;
-}  // namespace line
+using namespace driver;
 
 constexpr double stored_above = 1e-12;
-
-enum Arg { response_matrix, ref_indices, ref_E_axis, requested_indices, requested_E_axis };
 
 PyObject *respgrid_cy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 
