@@ -14,7 +14,6 @@
 #include "respgrid/kernel/search.hpp"
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 namespace accel::respgrid {
@@ -128,9 +127,8 @@ inline std::int64_t find_onwards(const NotBelowSearch &axis, double y, std::int6
     if (hint >= 0 && hint + 3 < axis.finite_prefix()) {
         const double *w = axis.running_max() + hint;
 #if defined(__SSE2__)
-        __m128d w01, w23;
-        std::memcpy(&w01, w, sizeof w01);
-        std::memcpy(&w23, w + 2, sizeof w23);
+        const __m128d w01 = kernel::load_at<__m128d>(w);
+        const __m128d w23 = kernel::load_at<__m128d>(w + 2);
         const __m128d probe = _mm_set1_pd(y);
         const int below = _mm_movemask_pd(_mm_cmplt_pd(w01, probe)) |
                           _mm_movemask_pd(_mm_cmplt_pd(w23, probe)) << 2;
@@ -374,11 +372,10 @@ inline void fill_packed_row(const PackedRow &in, double *regions_scratch)
                 // vectors: values and differences, lane by lane.
                 const auto pairs4 = [&](const double *pairs, const std::int64_t *m,
                                         __m256d &first, __m256d &second) {
-                    __m128d p0, p1, p2, p3;
-                    std::memcpy(&p0, pairs + pair_at(m[0]), sizeof p0);
-                    std::memcpy(&p1, pairs + pair_at(m[1]), sizeof p1);
-                    std::memcpy(&p2, pairs + pair_at(m[2]), sizeof p2);
-                    std::memcpy(&p3, pairs + pair_at(m[3]), sizeof p3);
+                    const __m128d p0 = kernel::load_at<__m128d>(pairs + pair_at(m[0]));
+                    const __m128d p1 = kernel::load_at<__m128d>(pairs + pair_at(m[1]));
+                    const __m128d p2 = kernel::load_at<__m128d>(pairs + pair_at(m[2]));
+                    const __m128d p3 = kernel::load_at<__m128d>(pairs + pair_at(m[3]));
                     const __m256d a = _mm256_set_m128d(p2, p0), b = _mm256_set_m128d(p3, p1);
                     first = _mm256_unpacklo_pd(a, b);
                     second = _mm256_unpackhi_pd(a, b);
