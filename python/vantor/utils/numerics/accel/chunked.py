@@ -91,18 +91,26 @@ def respgrid_chunked(response_matrix, ref_indices, ref_E_axis, requested_indices
 
     n = len(requested_indices)
     bounds = [(start, min(start + chunk_rows, n)) for start in range(0, n, chunk_rows)]
-    pieces = []
-    if executor is None and workers == 1:
-        for start, stop in bounds:
+
+    def collect(results):
+        """The chunks' triples in row order, from one callable per chunk that
+        builds it or waits for it, stitched."""
+        pieces = []
+        for result, (start, stop) in zip(results, bounds):
             try:
-                pieces.append(respgrid_cy(*fixed, requested_indices[start:stop],
-                                          requested_E_axis))
+                pieces.append(result())
             except Exception as exc:
                 exc.add_note(f"in the chunk of requested_indices[{start}:{stop}]")
                 raise
             if progress is not None:
                 progress(stop, n)
         return stitch_csr(pieces)
+
+    if executor is None and workers == 1:
+        return collect(
+            lambda start=start, stop=stop: respgrid_cy(*fixed, requested_indices[start:stop],
+                                                       requested_E_axis)
+            for start, stop in bounds)
 
     own_pool = executor is None
     pool = ThreadPoolExecutor(max_workers=workers) if own_pool else executor
@@ -115,17 +123,9 @@ def respgrid_chunked(response_matrix, ref_indices, ref_E_axis, requested_indices
             pool.submit(build, *fixed, requested_indices[start:stop], requested_E_axis)
             for start, stop in bounds
         ]
-        for future, (start, stop) in zip(futures, bounds):
-            try:
-                pieces.append(future.result())
-            except Exception as exc:
-                exc.add_note(f"in the chunk of requested_indices[{start}:{stop}]")
-                raise
-            if progress is not None:
-                progress(stop, n)
+        return collect(future.result for future in futures)
     finally:
         for future in futures:
             future.cancel()
         if own_pool:
             pool.shutdown(wait=True, cancel_futures=True)
-    return stitch_csr(pieces)
