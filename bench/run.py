@@ -432,10 +432,13 @@ def main():
     bench_overhead(report, repeat, number)
     bench_layer(report, repeat, 32 if args.quick else 128, 10**4)
     bench_memory(report, big, 64, 32 if args.quick else 128)
-    bench_thread_floor(report, repeat)
+    # Two threads on two vCPUs vary from round to round far more than one
+    # thread does: their figures take the median of more rounds.
+    thread_repeat = 2 * repeat + 1
+    bench_thread_floor(report, thread_repeat)
     for channels in (4096,) if args.quick else (4096, 16384):
-        bench_threads(report, channels, max(1, repeat // 2))
-    bench_layer_threads(report, max(1, repeat // 2))
+        bench_threads(report, channels, thread_repeat)
+    bench_layer_threads(report, thread_repeat)
     bench_rebin_threads(report, 10**6, repeat)
     if args.json:
         args.json.write_text(json.dumps(report.rows, indent=1))
