@@ -230,16 +230,25 @@ print(status("VmHWM:") - before)
     return int(proc.stdout) if proc.returncode == 0 else None
 
 
-def bench_threads(report, channels, repeat):
+def bench_threads(report, channels, repeat, calls_in_a_row=None):
     """Two threads on disjoint halves of 2000 requested energies (every other
     one: rows at higher energies store more entries, so that the lower and the
-    upper half differ by half in work) against one thread on all of them."""
+    upper half differ by half in work) against one thread on all of them.
+
+    With `calls_in_a_row`, also each thread making that many calls before it
+    ends, against one thread making as many on all energies: threads that live
+    longer than one call, as in a pool, and a figure less exposed to where and
+    how soon the system runs two threads that have just started."""
     problem = response_problem(channels, 64, 2000)
     halves = [(*problem[:3], problem[3][0::2], problem[4]),
               (*problem[:3], problem[3][1::2], problem[4])]
 
-    def two_threads():
-        threads = [threading.Thread(target=respgrid_cy, args=h) for h in halves]
+    def calls(args, count):
+        for _ in range(count):
+            respgrid_cy(*args)
+
+    def two_threads(count=1):
+        threads = [threading.Thread(target=calls, args=(h, count)) for h in halves]
         for t in threads:
             t.start()
         for t in threads:
@@ -248,6 +257,11 @@ def bench_threads(report, channels, repeat):
     one, two = median_seconds(lambda: respgrid_cy(*problem), two_threads, repeat=repeat)
     report.ratio(f"respgrid_cy, 2000 rows, {channels} ch., two threads vs one", two, one,
                  1.7, "every other requested energy each")
+    if calls_in_a_row:
+        one, two = median_seconds(lambda: calls(problem, calls_in_a_row),
+                                  lambda: two_threads(calls_in_a_row), repeat=repeat)
+        report.ratio(f"  the same, {calls_in_a_row} calls in a row in each thread", two, one,
+                     None, "threads that outlive a call")
 
 
 def bench_thread_floor(report, repeat):
@@ -437,7 +451,8 @@ def main():
     thread_repeat = 2 * repeat + 1
     bench_thread_floor(report, thread_repeat)
     for channels in (4096,) if args.quick else (4096, 16384):
-        bench_threads(report, channels, thread_repeat)
+        bench_threads(report, channels, thread_repeat,
+                      calls_in_a_row=5 if channels == 4096 else None)
     bench_layer_threads(report, thread_repeat)
     bench_rebin_threads(report, 10**6, repeat)
     if args.json:
