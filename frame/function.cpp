@@ -1,14 +1,11 @@
 // function.cpp: function objects with vectorcall and a code object.
 //
-// The entry trampoline is the only place that catches C++ exceptions, and it
-// catches all of them: a std::bad_alloc thrown by a kernel becomes
-// MemoryError, anything else a RuntimeError, each with the traceback entry of
-// the function's definition line. None ever reaches std::terminate.
+// The entry trampoline catches every C++ exception a call throws and raises
+// it as the interpreter's (raise_handled_exception), with the traceback entry
+// of the function's definition line. None ever reaches std::terminate.
 #include "frame/function.hpp"
 
 #include <cstddef>
-#include <exception>
-#include <new>
 #include <structmember.h>
 
 namespace accel::frame {
@@ -37,12 +34,8 @@ PyObject *call_function(PyObject *self, PyObject *const *args, size_t nargsf,
     auto *fn = reinterpret_cast<FunctionObject *>(self);
     try {
         return fn->decl->entry(args, PyVectorcall_NARGS(nargsf), kwnames);
-    } catch (const std::bad_alloc &) {
-        PyErr_NoMemory();
-    } catch (const std::exception &error) {
-        PyErr_Format(PyExc_RuntimeError, "internal error: %s", error.what());
     } catch (...) {
-        PyErr_SetString(PyExc_RuntimeError, "internal error: unknown C++ exception");
+        raise_handled_exception();
     }
     return fail(fn->decl->routine, fn->decl->def_line);
 }

@@ -11,8 +11,6 @@
 #include "frame/traceback.hpp"
 #include "frame/typed_view.hpp"
 
-#include <exception>
-#include <new>
 
 namespace accel::frame {
 namespace {
@@ -204,14 +202,8 @@ int exec_module(const ModuleDescription &module, const Routine &init, PyObject *
     bool done;
     try {
         done = run_exec_steps(module, line);
-    } catch (const std::bad_alloc &) {
-        PyErr_NoMemory();
-        done = false;
-    } catch (const std::exception &error) {
-        PyErr_Format(PyExc_RuntimeError, "internal error: %s", error.what());
-        done = false;
     } catch (...) {
-        PyErr_SetString(PyExc_RuntimeError, "internal error: unknown C++ exception");
+        raise_handled_exception();
         done = false;
     }
     if (done)

@@ -5,6 +5,7 @@
 // that line without any line table. Code objects are kept per (name, line).
 #include "frame/traceback.hpp"
 
+#include <exception>
 #include <frameobject.h>
 #include <new>
 
@@ -51,6 +52,19 @@ void add_traceback(const Routine &routine, int line) noexcept
     }
     if (frame && PyErr_Occurred())
         PyTraceBack_Here(reinterpret_cast<PyFrameObject *>(frame.get()));
+}
+
+void raise_handled_exception() noexcept
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    } catch (const std::exception &error) {
+        PyErr_Format(PyExc_RuntimeError, "internal error: %s", error.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "internal error: unknown C++ exception");
+    }
 }
 
 }  // namespace accel::frame

@@ -12,6 +12,12 @@ namespace accel::frame {
 /// cannot be made, the pending exception is left as it was.
 void add_traceback(const Routine &routine, int line) noexcept;
 
+/// Inside a catch block: raises the C++ exception being handled as the
+/// interpreter's, MemoryError for std::bad_alloc and RuntimeError
+/// "internal error: ..." for anything else. The frame's entry points (a call,
+/// the exec step) catch every C++ exception and hand it here.
+void raise_handled_exception() noexcept;
+
 /// What a failing routine returns: it converts to every failure sentinel
 /// (a null PyObject *, false, an empty Ref).
 struct Failure {
