@@ -112,22 +112,21 @@ def rebin_counts(counts, edges, new_edges):
     batch = counts.shape[:-1]
     flat = counts.reshape(math.prod(batch), n)
     if flat.dtype == np.float64 and flat.flags.writeable:
-        rows = flat
+        def spectrum(i):
+            return flat[i]
     else:
         # Converted one spectrum at a time into one buffer, so that read-only
         # or non-float64 stacks (a memory map, say) are never copied whole.
         _checks.check_exact("counts", counts)
-        rows = None
+        buffer = np.empty(n)
+
+        def spectrum(i):
+            np.copyto(buffer, flat[i], casting="unsafe")
+            return buffer
     _warn_lost(flat, edges, new_edges)
     out = np.empty((flat.shape[0], len(new_edges) - 1))
-    if rows is not None:
-        for i in range(flat.shape[0]):
-            out[i] = rebin_histogram_cy(edges, rows[i], new_edges)
-    else:
-        spectrum = np.empty(n)
-        for i in range(flat.shape[0]):
-            np.copyto(spectrum, flat[i], casting="unsafe")
-            out[i] = rebin_histogram_cy(edges, spectrum, new_edges)
+    for i in range(flat.shape[0]):
+        out[i] = rebin_histogram_cy(edges, spectrum(i), new_edges)
     return out.reshape(batch + (len(new_edges) - 1,))
 
 
