@@ -14,6 +14,7 @@
 #include "kernel/simd.hpp"
 #include "kernel/strided.hpp"
 #include "respgrid/kernel/channel_loop.hpp"
+#include "respgrid/kernel/native_variants.hpp"
 #include "respgrid/kernel/pairwise_sum.hpp"
 #include "respgrid/kernel/regions.hpp"
 
@@ -122,29 +123,11 @@ inline std::int64_t extract(const double *out, std::int64_t n, double threshold,
     return stored;
 }
 
-/// One requested row: the energies, the two normalised reference rows
-/// (ref_E_axis.n values each) and the working memory.
-struct NativeRow {
-    double E_requested, E_lo, E_hi;
-    double max_value;   // ordinary_max of requested_E_axis
-    kernel::FpExceptions acted_on;   // what NumPy would act on
-    std::int64_t sum_chunk;          // values NumPy's reductions take at a time (0: all)
-    kernel::Strided1D requested_E_axis, ref_E_axis;
-    bool ordered;      // requested_E_axis finite and never decreasing
-    bool increasing;   // ref_E_axis finite and strictly increasing
-    const double *axis_pairs, *lo_pairs, *hi_pairs;   // make_pairs of ref_E_axis and the rows
-    const double *row_lo, *row_hi;
-    std::int64_t lo_zero_from, hi_zero_from;   // where each row's zero tail starts
-    const NotBelowSearch *axis;   // over ref_E_axis
-    double *out;                  // requested_E_axis.n values
-    double *regions_running_max;  // 8 values
-};
-
 /// The boundaries for E_requested from those of E_lo and E_hi, as
 /// weight * (regions_hi - regions_lo) + regions_lo with NumPy's operators
 /// (three loops, each rounding on its own). False where a boundary is not
 /// finite or an operation raises a floating-point exception.
-inline bool interpolated_boundaries(const NativeRow &in, const Boundaries &lo,
+inline bool interpolated_boundaries(const NativeRowArgs &in, const Boundaries &lo,
                                     const Boundaries &hi, Boundaries &out)
 {
     for (int k = 0; k < lo.count; ++k)
@@ -158,14 +141,16 @@ inline bool interpolated_boundaries(const NativeRow &in, const Boundaries &lo,
         const double scaled = weight * difference;
         out.value[k] = scaled + lo.value[k];
     }
-    return !kernel::fp_exceptions_raised(in.acted_on);
+    return !kernel::fp_exceptions_raised({in.acted_on});
 }
 
 /// Builds the row and writes its entries above `stored_above`: their column
-/// positions to columns[0 ..) and values to values[0 ..), requested_E_axis.n
-/// at the most. Returns how many, or -1 when the row is not ordinary (then
-/// nothing written counts).
-inline std::int64_t native_row(const NativeRow &in, double stored_above,
+/// positions to columns[0 ..) and values to values[0 ..), in.requested_n at
+/// the most. `axis` searches ref_E_axis; regions_running_max holds 8 values.
+/// Returns how many, or -1 when the row is not ordinary (then nothing
+/// written counts).
+inline std::int64_t native_row(const NativeRowArgs &in, const NotBelowSearch &axis,
+                               double *regions_running_max, double stored_above,
                                std::int32_t *columns, double *values)
 {
     const bool escape_peaks = in.E_lo > double_escape;
@@ -175,31 +160,30 @@ inline std::int64_t native_row(const NativeRow &in, double stored_above,
     if (!interpolated_boundaries(in, lo, hi, regions))
         return -1;
 
-    const std::int64_t n = in.requested_E_axis.n;
+    const std::int64_t n = in.requested_n, ref_n = in.ref_n;
+    const kernel::Strided1D requested_E_axis{in.requested_E_axis, n, in.requested_stride};
     const auto packed = [](const double *p, std::int64_t count) {
         return kernel::Strided1D{reinterpret_cast<const char *>(p), count, sizeof(double)};
     };
-    if (in.ordered && in.ref_E_axis.n >= 2) {
-        const std::int64_t ref_n = in.ref_E_axis.n;
-        fill_packed_row({in.E_requested, in.E_lo, in.E_hi, in.requested_E_axis,
-                         in.axis_pairs, in.axis, in.lo_pairs, in.hi_pairs, lo.value, hi.value,
-                         regions.value, regions.count, in.out,
-                         in.increasing ? in.lo_zero_from : ref_n,
+    if (in.ordered && ref_n >= 2) {
+        fill_packed_row({in.E_requested, in.E_lo, in.E_hi, requested_E_axis, in.axis_pairs,
+                         &axis, in.lo_pairs, in.hi_pairs, lo.value, hi.value, regions.value,
+                         regions.count, in.out, in.increasing ? in.lo_zero_from : ref_n,
                          in.increasing ? in.hi_zero_from : ref_n},
-                        in.regions_running_max);
+                        regions_running_max);
     } else {
         const RowInputs inputs{in.E_requested,
                                in.E_lo,
                                in.E_hi,
-                               in.requested_E_axis,
-                               in.ref_E_axis,
-                               packed(in.row_lo, in.ref_E_axis.n),
-                               packed(in.row_hi, in.ref_E_axis.n),
+                               requested_E_axis,
+                               {in.ref_E_axis, ref_n, in.ref_stride},
+                               packed(in.row_lo, ref_n),
+                               packed(in.row_hi, ref_n),
                                packed(lo.value, lo.count),
                                packed(hi.value, hi.count),
                                packed(regions.value, regions.count),
                                {reinterpret_cast<char *>(in.out), n, sizeof(double)}};
-        fill_row(inputs, *in.axis, in.regions_running_max);
+        fill_row(inputs, axis, regions_running_max);
     }
 
     // out_row /= np.nansum(out_row): NaN entries stay NaN.
@@ -207,7 +191,7 @@ inline std::int64_t native_row(const NativeRow &in, double stored_above,
     kernel::clear_fp_exceptions();
     const double total = numpy_nansum(out, in.sum_chunk);
     divide_all(out, total, in.out);
-    if (kernel::fp_exceptions_raised(in.acted_on) || !finite_nonzero(total))
+    if (kernel::fp_exceptions_raised({in.acted_on}) || !finite_nonzero(total))
         return -1;
 
     return extract(in.out, n, stored_above, columns, values);

@@ -13,27 +13,7 @@ inline std::int64_t native_row_here(const NativeRowArgs &a, double stored_above,
 {
     const NotBelowSearch axis(a.axis_running_max, a.ref_n, a.axis_finite_prefix);
     double regions_running_max[8];
-    const NativeRow in{a.E_requested,
-                       a.E_lo,
-                       a.E_hi,
-                       a.max_value,
-                       {a.acted_on},
-                       a.sum_chunk,
-                       {a.requested_E_axis, a.requested_n, a.requested_stride},
-                       {a.ref_E_axis, a.ref_n, a.ref_stride},
-                       a.ordered,
-                       a.increasing,
-                       a.axis_pairs,
-                       a.lo_pairs,
-                       a.hi_pairs,
-                       a.row_lo,
-                       a.row_hi,
-                       a.lo_zero_from,
-                       a.hi_zero_from,
-                       &axis,
-                       a.out,
-                       regions_running_max};
-    return native_row(in, stored_above, columns, values);
+    return native_row(a, axis, regions_running_max, stored_above, columns, values);
 }
 
 inline bool normalise_here(const ReferenceRowArgs &a)

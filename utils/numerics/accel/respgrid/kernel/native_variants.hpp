@@ -12,7 +12,7 @@
 
 namespace accel::respgrid {
 
-/// One row's inputs, as kernel/native_row.hpp's NativeRow takes them.
+/// One row's inputs, as kernel/native_row.hpp's native_row takes them.
 struct NativeRowArgs {
     double E_requested, E_lo, E_hi, max_value;
     int acted_on;   // the floating-point exceptions NumPy would act on (fenv flags)
