@@ -60,13 +60,13 @@ def same_bits(a, b):
     return all(x.dtype == y.dtype and x.tobytes() == y.tobytes() for x, y in zip(a, b))
 
 
-def response_problem(channels, ref_rows, requested_rows, seed=0):
+def response_problem(channels, ref_rows, requested_rows, seed=0, requested_channels=None):
     rng = np.random.default_rng(seed)
     ref_indices = np.geomspace(50.0, 3000.0, ref_rows)
     ref_E_axis = np.linspace(0.5, 3000.0, channels)
     matrix = synthetic_response(ref_indices, ref_E_axis)
     requested = np.sort(rng.uniform(ref_indices[0] + 1.0, ref_indices[-1], requested_rows))
-    requested_E_axis = np.linspace(0.25, 2999.0, channels)
+    requested_E_axis = np.linspace(0.25, 2999.0, requested_channels or channels)
     return matrix, ref_indices, ref_E_axis, requested, requested_E_axis
 
 
@@ -200,17 +200,34 @@ def bench_memory(report, channels, ref_rows, requested_rows):
     report.figure(f"respgrid_cy peak memory, {channels} x {requested_rows} rows, traced",
                   f"{traced / 2**20:.1f} MiB ({traced / returned:.2f}x)",
                   f"returned arrays {returned / 2**20:.1f} MiB; counts untouched pages too")
-    resident = resident_rise(channels, ref_rows, requested_rows)
-    if resident is not None:
+    measured = resident_rise(channels, ref_rows, requested_rows)
+    if measured is not None:
+        resident = measured[0]
         report.at_most("  the same, resident (peak / returned)", resident / returned, 1.5,
                        f"{resident / 2**20:.1f} MiB ({resident / returned:.2f}x)",
                        "the rise of a fresh process's resident set")
 
 
-def resident_rise(channels, ref_rows, requested_rows):
+def bench_memory_large_result(report):
+    """Peak resident memory of a call with a result of several GiB: 6400
+    rows of 100,000 channels, about 290 million entries (more than 2**28, the
+    most that was once reserved up front, past which the result arrays grew
+    by reallocation and took twice their memory for a while)."""
+    name = "respgrid_cy, 3.2 GiB result, resident / returned"
+    measured = resident_rise(16384, 64, 6400, requested_channels=100_000)
+    if measured is None:
+        report.figure(name, "not measured")
+        return
+    resident, returned = measured
+    report.at_most(name, resident / returned, 1.35,
+                   f"{resident / 2**30:.2f} GiB for {returned / 2**30:.2f} GiB",
+                   "6400 rows x 100,000 channels, a fresh process")
+
+
+def resident_rise(channels, ref_rows, requested_rows, requested_channels=None):
     """How far one call raises the resident set of a fresh process at its
-    highest (Linux: VmHWM, reset through /proc/self/clear_refs); None where
-    that cannot be read."""
+    highest (Linux: VmHWM, reset through /proc/self/clear_refs), and the
+    bytes of the arrays it returns; None where that cannot be read."""
     code = f"""
 import os, sys
 from pathlib import Path
@@ -220,14 +237,15 @@ from run import response_problem
 from vantor.utils.numerics.accel.respgrid import respgrid_cy
 def status(key):
     return next(int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith(key))
-problem = response_problem({channels}, {ref_rows}, {requested_rows})
+problem = response_problem({channels}, {ref_rows}, {requested_rows},
+                           requested_channels={requested_channels})
 Path("/proc/self/clear_refs").write_text("5")
 before = status("VmRSS:")
 result = respgrid_cy(*problem)
-print(status("VmHWM:") - before)
+print(status("VmHWM:") - before, sum(x.nbytes for x in result))
 """
     proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-    return int(proc.stdout) if proc.returncode == 0 else None
+    return tuple(map(int, proc.stdout.split())) if proc.returncode == 0 else None
 
 
 def bench_threads(report, channels, repeat, calls_in_a_row=None):
@@ -446,6 +464,8 @@ def main():
     bench_overhead(report, repeat, number)
     bench_layer(report, repeat, 32 if args.quick else 128, 10**4)
     bench_memory(report, big, 64, 32 if args.quick else 128)
+    if not args.quick:
+        bench_memory_large_result(report)
     # Two threads on two vCPUs vary from round to round far more than one
     # thread does: their figures take the median of more rounds.
     thread_repeat = 2 * repeat + 1

@@ -227,3 +227,95 @@ def test_the_baseline_build_of_native_rows(monkeypatch):
          "-k", "not baseline_build"],
         cwd=Path(__file__).parent.parent, capture_output=True, text=True, timeout=600)
     assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-3000:]
+
+
+# Python code run between two rows (here by a NumPy call of a row that goes
+# through NumPy) may change the arrays, their flags or NumPy's settings; the
+# rows after it must read them as they are then, exactly as rows through
+# NumPy do. Each change is made once, by the first row, which calls np.max
+# (replaced by a function that restores itself), or by the warning that the
+# third row gives (its bracket holds a reference row of zeros, so it goes
+# through NumPy, while the row at 500 keV that the rows before it normalised
+# natively stays kept for the fourth).
+BETWEEN_ROWS = {
+    "channel energies stop ascending":
+        lambda m, ref, axis, channels: channels.__setitem__(slice(None, None, 4), channels[-1]),
+    "channel energies turn infinite":
+        lambda m, ref, axis, channels: channels.__setitem__(slice(5, None, 7), np.inf),
+    "channel maximum raised":
+        lambda m, ref, axis, channels: channels.__setitem__(-1, 1700.0),
+    "reference axis shifted":
+        lambda m, ref, axis, channels: axis.__iadd__(3.0),
+    "reference axis stops increasing":
+        lambda m, ref, axis, channels: axis.__setitem__(slice(None, None, 3), axis[0]),
+    "kept reference row changed":
+        lambda m, ref, axis, channels: m.__setitem__((2, slice(0, 40)), 0.0),
+    "kept reference row turns NaN":
+        lambda m, ref, axis, channels: m.__setitem__((2, 7), np.nan),
+    "reference energies changed":
+        lambda m, ref, axis, channels: ref.__setitem__(2, 420.0),
+    "underflow now raises":
+        lambda m, ref, axis, channels: np.seterr(under="raise"),
+    "buffer size changed":
+        lambda m, ref, axis, channels: np.setbufsize(3 * 4096),
+    "channel energies made read-only":
+        lambda m, ref, axis, channels: setattr(channels.flags, "writeable", False),
+    "reference axis made read-only":
+        lambda m, ref, axis, channels: setattr(axis.flags, "writeable", False),
+    "reference energies made read-only":
+        lambda m, ref, axis, channels: setattr(ref.flags, "writeable", False),
+}
+
+
+def changed_between_rows(trigger, change, through):
+    """The outcome of a call whose arrays `change` changes once, from the
+    NumPy call of a row (`trigger`), natively or with every row `through`
+    NumPy."""
+    ref_indices = np.array([100.0, 300.0, 500.0, 661.7, 800.0, 1000.0, 1400.0])
+    ref_E_axis = np.linspace(1.0, 1500.0, 300)
+    matrix = synthetic_response(ref_indices, ref_E_axis)
+    matrix[1] = 0.0                        # rows in 100 .. 500 keV warn
+    matrix[2, 5:7] = 1e-300, 3e10          # normalised, 1e-300 underflows
+    channels = np.linspace(0.5, 1600.0, 5000)
+    args = (matrix, ref_indices, ref_E_axis, np.array([550.0, 600.0, 400.0, 550.0]), channels)
+    namespace = types.SimpleNamespace(**vars(np)) if through else np
+    original_max = np.max
+    caught = []
+    pending = [lambda: change(*args[:3], channels)]
+
+    def change_once():
+        while pending:
+            pending.pop()()
+
+    def hooked_max(*a, **k):
+        namespace.max = original_max
+        change_once()
+        return original_max(*a, **k)
+
+    def show(message, category, *rest, **kw):
+        caught.append((category, str(message)))
+        if trigger == "warning":
+            change_once()
+
+    with warnings.catch_warnings(), np.errstate():
+        warnings.simplefilter("always")
+        warnings.showwarning = show
+        if trigger == "np.max":
+            namespace.max = hooked_max
+        respgrid.np = namespace
+        try:
+            result = [x.tobytes() for x in respgrid.respgrid_cy(*args)]
+        except Exception as e:
+            result = (type(e), str(e), our_frames(e))
+        finally:
+            respgrid.np = np
+            np.max = original_max
+    assert not pending, "the change was never made"
+    return result, caught
+
+
+@pytest.mark.parametrize("change", BETWEEN_ROWS.values(), ids=BETWEEN_ROWS.keys())
+@pytest.mark.parametrize("trigger", ["np.max", "warning"])
+def test_rows_after_python_code_read_the_arrays_as_they_are(trigger, change):
+    native = changed_between_rows(trigger, change, through=False)
+    assert native == changed_between_rows(trigger, change, through=True)

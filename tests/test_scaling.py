@@ -160,7 +160,7 @@ class RecordingExecutor(ThreadPoolExecutor):
         self.submitted = []
 
     def submit(self, fn, *args, **kwargs):
-        self.submitted.append(len(args[3]))
+        self.submitted.append(len(args[5]))   # after the chunk's bounds and 3 arrays
         return super().submit(fn, *args, **kwargs)
 
 
@@ -229,3 +229,110 @@ def test_worker_copies_what_the_transport_left_unusable(problem, read_only):
         a.flags.writeable = not read_only
     assert not any(a.flags.aligned for a in arrays)
     assert_identical(respgrid_on_worker(*arrays), respgrid.respgrid_cy(*problem))
+
+
+class ForeignFuture:
+    """A future of another library: result() and nothing else."""
+
+    def __init__(self, executor, index):
+        self.executor, self.index = executor, index
+
+    def result(self):
+        return self.executor.outcome(self.index)
+
+
+class ForeignExecutor:
+    """Runs each task when its result is asked for, the way a broken or
+    mismatched remote executor might: `spoil(index, result)` changes what
+    task `index` hands back, `swap` hands back each task's result to the
+    future of the next (in pairs), `cancel` is given to its futures."""
+
+    def __init__(self, spoil=None, swap=False, cancel=None):
+        self.tasks, self.spoil, self.swap, self.cancel = [], spoil, swap, cancel
+
+    def submit(self, fn, *args):
+        self.tasks.append((fn, args))
+        future = ForeignFuture(self, len(self.tasks) - 1)
+        if self.cancel is not None:
+            future.cancel = self.cancel
+        return future
+
+    def outcome(self, index):
+        source = index ^ 1 if self.swap else index
+        fn, args = self.tasks[source]
+        result = fn(*args)
+        return self.spoil(index, result) if self.spoil else result
+
+
+def spoiled_triple(change):
+    """A spoil that replaces the triple of the first chunk by change(triple)."""
+    return lambda index, result: (*result[:2], change(*result[2])) if index == 0 else result
+
+
+@pytest.mark.parametrize(
+    ("executor", "problem_text"),
+    [
+        (ForeignExecutor(spoiled_triple(lambda p, c, v: (p, c + 800, v))),
+         "col_indices run from "),
+        (ForeignExecutor(spoiled_triple(lambda p, c, v: (p, c - 1000, v))),
+         "col_indices run from -"),
+        (ForeignExecutor(swap=True), "it holds the rows 40:80"),
+        (ForeignExecutor(lambda index, result: None), "it is a NoneType, not a (start, stop, "),
+        (ForeignExecutor(spoiled_triple(lambda p, c, v: (p[::-1].copy(), c, v))),
+         "indptr must start at 0, never decrease and end at the number of values"),
+        (ForeignExecutor(spoiled_triple(lambda p, c, v: (p[:-1], c, v))),
+         "indptr has 40 entries for 40 rows"),
+        (ForeignExecutor(spoiled_triple(lambda p, c, v: (p, c, v.astype(np.float32)))),
+         "values hold float32, not float64"),
+        (ForeignExecutor(spoiled_triple(lambda p, c, v: (p, c[:-1], v))),
+         "col_indices for"),
+    ],
+    ids=["columns past the matrix", "negative columns", "chunks swapped", "no triple",
+         "indptr decreasing", "indptr too short", "float32 values", "columns missing"],
+)
+def test_results_an_executor_hands_back_are_checked(problem, executor, problem_text):
+    with pytest.raises(RuntimeError) as exc:
+        interpolate_response(*problem, chunk_rows=40, executor=executor)
+    message = str(exc.value)
+    assert message.startswith("executor ForeignExecutor handed back a bad result for the "
+                              "chunk of requested_indices[0:40]: ")
+    assert problem_text in message
+    assert message.endswith(". Check that its workers run the same version of "
+                            "vantor-accel, and that its futures hand back the results of "
+                            "their own tasks.")
+
+
+def test_futures_with_result_alone_build_the_matrix(problem):
+    got = interpolate_response(*problem, chunk_rows=40, executor=ForeignExecutor())
+    assert_same_matrix(got, respgrid.respgrid_cy(*problem))
+
+
+def test_cleanup_never_replaces_the_error_of_a_chunk(problem):
+    """A chunk fails; cancelling the others fails too: the chunk's error
+    is the one raised."""
+    def cancel():
+        raise RuntimeError("cannot cancel")
+
+    def spoil(index, result):
+        if index == 1:
+            raise ValueError("worker lost")
+        return result
+
+    with pytest.raises(ValueError) as exc:
+        interpolate_response(*problem, chunk_rows=40,
+                             executor=ForeignExecutor(spoil, cancel=cancel))
+    assert str(exc.value) == "worker lost"
+    assert exc.value.__notes__ == ["in the chunk of requested_indices[40:80]"]
+
+
+def test_submit_that_returns_no_future_is_named(problem):
+    class NoFutures:
+        def submit(self, fn, *args):
+            return None
+
+    with pytest.raises(TypeError) as exc:
+        interpolate_response(*problem, chunk_rows=40, executor=NoFutures())
+    assert str(exc.value) == (
+        "executor test_submit_that_returns_no_future_is_named.<locals>.NoFutures: its "
+        "submit() returned NoneType, not a future with a result() method; pass a "
+        "concurrent.futures.Executor, or an object whose submit() returns such futures")

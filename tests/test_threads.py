@@ -126,6 +126,53 @@ def test_writes_into_the_inputs_during_the_channel_loop():
     assert overlapping > 0
 
 
+def test_channel_energies_turning_infinite_during_native_rows():
+    """Another thread writes infinities into the channel energies and takes
+    them back while rows are built natively, without the interpreter lock:
+    whatever a row makes of them, every search it makes stays inside the
+    arrays (under the sanitizer build, any read past them ends the child)."""
+    proc = run_python("""
+        import threading, time
+        import numpy as np
+        from vantor.utils.numerics.accel import respgrid
+        from vantor.utils.numerics.accel.synthetic import synthetic_response
+
+        ref_indices = np.array([100.0, 300.0, 500.0, 661.7, 800.0, 1000.0, 1400.0])
+        ref_E_axis = np.linspace(1.0, 1500.0, 8)
+        matrix = synthetic_response(ref_indices, ref_E_axis)
+        axis = np.linspace(0.5, 1600.0, 100_000)
+        good = axis.copy()
+        done = threading.Event()
+        writes = 0
+
+        def writer():
+            global writes
+            while not done.is_set():
+                axis[3::97] = np.inf
+                np.copyto(axis, good)
+                writes += 1
+
+        thread = threading.Thread(target=writer)
+        thread.start()
+        calls = 0
+        try:
+            with np.errstate(all="ignore"):
+                deadline = time.monotonic() + 3.0
+                while time.monotonic() < deadline:
+                    indptr, columns, values = respgrid.respgrid_cy(
+                        matrix, ref_indices, ref_E_axis, np.full(4, 700.0), axis)
+                    assert np.all(np.diff(indptr) >= 0) and indptr[-1] == len(values)
+                    assert len(columns) == 0 or 0 <= columns.min() <= columns.max() < len(axis)
+                    calls += 1
+        finally:
+            done.set()
+            thread.join()
+        print(calls, writes)
+    """, timeout=120)
+    calls, writes = map(int, proc.stdout.split())
+    assert calls > 0 and writes > 0
+
+
 def test_new_edges_turning_nan_during_the_rebin_walk():
     """Another thread's NumPy copy, which runs without the interpreter lock,
     writes NaN into the far end of the new edges while a rebinning walks

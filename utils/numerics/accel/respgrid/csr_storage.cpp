@@ -8,10 +8,10 @@
 namespace accel::respgrid {
 namespace {
 
-/// Entries reserved at the most up front: 3 GiB of address space.
-constexpr std::int64_t most_reserved = std::int64_t{1} << 28;
-/// Entries reserved where the full reservation is refused.
-constexpr std::int64_t fallback_reserved = std::int64_t{1} << 16;
+/// The fewest entries reserved: below this, growing costs nothing worth saving.
+constexpr std::int64_t fewest_reserved = std::int64_t{1} << 16;
+/// Entries no reservation asks for: 12 bytes each would pass any address space.
+constexpr std::int64_t never_reserved = std::int64_t{1} << 58;
 
 }  // namespace
 
@@ -56,22 +56,31 @@ bool CsrStorage::make_room(std::int64_t more, bool &columns_full)
 {
     if (stored_ + more <= capacity_ && columns_array_)
         return true;
-    // Every entry the call could store, up to a bound: untouched pages of a
-    // large NumPy array take no memory.
-    std::int64_t all;
-    if (__builtin_mul_overflow(rows_, columns_count_, &all) || all > most_reserved)
-        all = most_reserved;
     if (!columns_array_) {
-        const std::int64_t first = all < more ? more : all;
-        if (grow_to(first, columns_full))
-            return true;
-        if (!PyErr_ExceptionMatches(PyExc_MemoryError))
-            return false;
-        PyErr_Clear();
-        columns_array_.reset();
-        values_array_.reset();
+        // Every entry the call could store. The pages of a NumPy array that
+        // are never written take no memory, so this costs address space
+        // only, and the arrays never grow: growing an array reallocates it,
+        // which may copy it (large blocks that the allocator has marked for
+        // huge pages are copied), and NumPy's resize touches what it adds,
+        // so that for a while the result would take twice its memory. Where
+        // the system refuses that much address space, the most it grants
+        // (a quarter at a time), and the arrays grow from there.
+        std::int64_t all;
+        if (__builtin_mul_overflow(rows_, columns_count_, &all) || all > never_reserved)
+            all = never_reserved;
+        for (std::int64_t want = all > more ? all : more;; want /= 4) {
+            if (grow_to(want, columns_full))
+                return true;
+            if (!PyErr_ExceptionMatches(PyExc_MemoryError))
+                return false;
+            PyErr_Clear();
+            columns_array_.reset();
+            values_array_.reset();
+            if (want / 4 < more || want / 4 < fewest_reserved)
+                break;
+        }
     }
-    std::int64_t capacity = capacity_ ? capacity_ : fallback_reserved;
+    std::int64_t capacity = capacity_ ? capacity_ : fewest_reserved;
     while (capacity < stored_ + more)
         capacity *= 2;
     return grow_to(capacity, columns_full);

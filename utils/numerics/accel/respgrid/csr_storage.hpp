@@ -3,9 +3,10 @@
 // The result arrays are reserved up front for every entry the call could
 // store (rows x columns), as NumPy arrays whose pages cost nothing until they
 // are written; each row writes its entries straight into them, and at the end
-// they are cut to what was stored, in place. Nothing is copied to grow, and
-// columns are 32-bit from the start. Where the reservation is refused (an
-// address-space limit, say), a smaller one grows as rows need it.
+// they are cut to what was stored, in place. So the memory a call takes is
+// that of the entries it stores; nothing is copied to grow, and columns are
+// 32-bit from the start. Where the reservation is refused (an address-space
+// limit, say), the largest the system grants grows as rows need it.
 #pragma once
 
 #include "frame/raw_allocator.hpp"

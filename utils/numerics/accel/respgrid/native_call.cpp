@@ -2,10 +2,10 @@
 #include "respgrid/native_call.hpp"
 
 #include "frame/convert.hpp"
+#include "kernel/private_copy.hpp"
 #include "respgrid/kernel/channel_loop.hpp"
 #include "respgrid/kernel/native_row.hpp"
 #include "respgrid/module.hpp"
-#include "respgrid/numpy/native_rows.hpp"
 #include "respgrid/numpy/own.hpp"
 #include "respgrid/respgrid_cy.hpp"
 
@@ -30,53 +30,103 @@ bool summable_rows(const frame::NdBuffer &matrix)
            (matrix.stride(1) > 0 || matrix.extent(1) <= 1);
 }
 
+/// The arrays that a row through NumPy takes writable views of.
+constexpr Arg viewed_writable[] = {ref_indices, ref_E_axis, requested_E_axis};
+
 }  // namespace
 
-NativeCall::NativeCall(PyObject *const *args, const frame::NdBuffer *buffers) : buffers_(buffers)
+bool NativeCall::PrivateCopy::refresh(kernel::Strided1D caller)
+{
+    const bool changed = kernel::refresh_copy(caller, values.data()) || !taken;
+    taken = true;
+    return changed;
+}
+
+kernel::Strided1D NativeCall::PrivateCopy::packed() const
+{
+    return {reinterpret_cast<const char *>(values.data()),
+            static_cast<std::int64_t>(values.size()), sizeof(double)};
+}
+
+NativeCall::NativeCall(PyObject *const *args, const frame::NdBuffer *buffers)
+    : args_(args), buffers_(buffers)
 {
     for (int k = response_matrix; k <= requested_E_axis; ++k)
         if (!plain_ndarray(args[k]))
             return;
     // Each row takes writable views of these: a read-only one is NumPy's to refuse.
-    for (const int k : {ref_indices, ref_E_axis, requested_E_axis})
+    for (const Arg k : viewed_writable)
         if (buffers[k].readonly())
             return;
     const frame::NdBuffer &matrix = buffers[response_matrix];
     const std::int64_t columns = buffers[requested_E_axis].extent(0);
-    max_value_ = ordinary_max(buffers[requested_E_axis].as_1d());
-    if (!numpy::native_sums(sum_chunk_) || !summable_rows(matrix) || std::isnan(max_value_) ||
+    if (!numpy::sums_matched() || !summable_rows(matrix) ||
         columns - 1 > std::numeric_limits<std::int32_t>::max())
         return;
     variant_ = &native_variant();
-    acted_on_ = kernel::FpExceptions::acted_on(numpy::underflow_ignored());
+    const auto row_length = static_cast<std::size_t>(matrix.extent(1));
     for (Slot &slot : slots_) {
-        slot.values.resize(static_cast<std::size_t>(matrix.extent(1)));
-        slot.pairs.resize(2 * static_cast<std::size_t>(matrix.extent(1)));
+        slot.row.values.resize(row_length);
+        slot.values.resize(row_length);
+        slot.pairs.resize(2 * row_length);
     }
     out_.resize(static_cast<std::size_t>(columns));
-    const kernel::Strided1D axis = buffers[ref_E_axis].as_1d();
-    axis_running_max_.resize(static_cast<std::size_t>(axis.n));
-    axis_.emplace(axis, axis_running_max_.data());
-    axis_pairs_.resize(2 * static_cast<std::size_t>(axis.n));
-    make_pairs(axis, axis_pairs_.data());   // for every variant: the same values
-    ordered_ = finite_ordered(buffers[requested_E_axis].as_1d());
-    increasing_ = finite_ordered(axis, true);
+    channels_.values.resize(static_cast<std::size_t>(columns));
+    const auto axis_length = static_cast<std::size_t>(buffers[ref_E_axis].extent(0));
+    axis_.values.resize(axis_length);
+    axis_running_max_.resize(axis_length);
+    axis_pairs_.resize(2 * axis_length);
     on_ = true;
+}
+
+bool NativeCall::on() const
+{
+    if (!on_)
+        return false;
+    for (const Arg k : viewed_writable)
+        if (!numpy::writable(args_[k]))
+            return false;
+    return true;
+}
+
+void NativeCall::refresh_axes()
+{
+    if (channels_.refresh(buffers_[requested_E_axis].as_1d())) {
+        max_value_ = ordinary_max(channels_.packed());
+        ordered_ = finite_ordered(channels_.packed());
+    }
+    if (axis_.refresh(buffers_[ref_E_axis].as_1d())) {
+        const kernel::Strided1D axis = axis_.packed();
+        axis_search_.emplace(axis, axis_running_max_.data());
+        make_pairs(axis, axis_pairs_.data());   // for every variant: the same values
+        increasing_ = finite_ordered(axis, true);
+    }
 }
 
 const NativeCall::Slot *NativeCall::normalised(std::int64_t index, std::int64_t keep)
 {
-    for (Slot &slot : slots_)
-        if (slot.index == index)
-            return slot.ordinary ? &slot : nullptr;
-    Slot &slot = slots_[0].index == keep ? slots_[1] : slots_[0];
     const frame::NdBuffer &matrix = buffers_[response_matrix];
     const kernel::Strided1D row{matrix.data() + index * matrix.stride(0), matrix.extent(1),
                                 matrix.stride(1)};
-    slot.index = index;
-    slot.ordinary = variant_->normalise({row.data, row.n, row.stride, acted_on_.flags, sum_chunk_,
-                                         slot.values.data(), slot.pairs.data(), &slot.zero_from});
-    return slot.ordinary ? &slot : nullptr;
+    Slot *slot = nullptr;
+    for (Slot &candidate : slots_)
+        if (candidate.index == index)
+            slot = &candidate;
+    if (!slot)
+        slot = slots_[0].index == keep ? &slots_[1] : &slots_[0];
+    // A slot of another row, or of this one with other values since.
+    if (slot->row.refresh(row) || slot->index != index) {
+        slot->index = index;
+        slot->ordinary = variant_->normalise({.data = slot->row.packed().data,
+                                              .n = row.n,
+                                              .stride = sizeof(double),
+                                              .acted_on = settings_.acted_on(),
+                                              .sum_chunk = settings_.sum_chunk(),
+                                              .values = slot->values.data(),
+                                              .pairs = slot->pairs.data(),
+                                              .zero_from = &slot->zero_from});
+    }
+    return slot->ordinary ? slot : nullptr;
 }
 
 NativeCall::Outcome NativeCall::row(double v, std::int64_t idx_lo, std::int64_t idx_hi,
@@ -92,45 +142,51 @@ NativeCall::Outcome NativeCall::row(double v, std::int64_t idx_lo, std::int64_t 
     }
     if (!numpy::row_calls_are_own(np.get()))
         return Outcome::through_numpy;
+    bool settings_changed;
+    if (!settings_.take(settings_changed))
+        return Outcome::through_numpy;
+    if (settings_changed)   // the normalised rows depend on them
+        for (Slot &slot : slots_)
+            slot.index = -1;
     const std::int64_t columns = buffers_[requested_E_axis].extent(0);
     bool columns_full;
     if (!storage.make_room(columns, columns_full)) {
         line = columns_full ? line::append_col : line::append_value;
         return Outcome::failed;
     }
-    std::int64_t stored;
+    std::int64_t stored = -1;
     {
         frame::GilRelease nogil;   // raw memory only: the buffers stay acquired
+        // From here on the row reads nothing but private copies, taken now.
+        refresh_axes();
         const Slot *hi = normalised(idx_hi, idx_lo);
         const Slot *lo = normalised(idx_lo, idx_hi);
-        stored = -1;
-        if (lo && hi) {
-            const kernel::Strided1D channels = buffers_[requested_E_axis].as_1d();
-            const kernel::Strided1D axis = buffers_[ref_E_axis].as_1d();
-            const NativeRowArgs args{v,
-                                     E_lo,
-                                     E_hi,
-                                     max_value_,
-                                     acted_on_.flags,
-                                     sum_chunk_,
-                                     channels.data,
-                                     channels.n,
-                                     channels.stride,
-                                     axis.data,
-                                     axis.n,
-                                     axis.stride,
-                                     ordered_,
-                                     increasing_,
-                                     axis_pairs_.data(),
-                                     lo->pairs.data(),
-                                     hi->pairs.data(),
-                                     lo->values.data(),
-                                     hi->values.data(),
-                                     lo->zero_from,
-                                     hi->zero_from,
-                                     axis_->running_max(),
-                                     axis_->finite_prefix(),
-                                     out_.data()};
+        if (lo && hi && !std::isnan(max_value_)) {
+            const kernel::Strided1D channels = channels_.packed(), axis = axis_.packed();
+            const NativeRowArgs args{.E_requested = v,
+                                     .E_lo = E_lo,
+                                     .E_hi = E_hi,
+                                     .max_value = max_value_,
+                                     .acted_on = settings_.acted_on(),
+                                     .sum_chunk = settings_.sum_chunk(),
+                                     .requested_E_axis = channels.data,
+                                     .requested_n = channels.n,
+                                     .requested_stride = channels.stride,
+                                     .ref_E_axis = axis.data,
+                                     .ref_n = axis.n,
+                                     .ref_stride = axis.stride,
+                                     .ordered = ordered_,
+                                     .increasing = increasing_,
+                                     .axis_pairs = axis_pairs_.data(),
+                                     .lo_pairs = lo->pairs.data(),
+                                     .hi_pairs = hi->pairs.data(),
+                                     .row_lo = lo->values.data(),
+                                     .row_hi = hi->values.data(),
+                                     .lo_zero_from = lo->zero_from,
+                                     .hi_zero_from = hi->zero_from,
+                                     .axis_running_max = axis_search_->running_max(),
+                                     .axis_finite_prefix = axis_search_->finite_prefix(),
+                                     .out = out_.data()};
             stored = variant_->row(args, stored_above, storage.next_columns(),
                                    storage.next_values());
         }

@@ -2,19 +2,27 @@
 //
 // Where the rule of numpy/own.hpp holds for a call (NumPy's sums checked at
 // import, plain ndarrays, the arrays that rows take writable views of
-// writable, an ordinary maximum of the axis), each row is tried natively with
-// the interpreter lock released for all of it (kernel/native_row.hpp): `np`
-// is looked up for the row and must be NumPy's own; the normalised reference
-// rows are kept from one row to the next. A row that is not ordinary goes
-// through NumPy instead, which then says what it has to say.
+// writable), each row is tried natively with the interpreter lock released
+// for all of it (kernel/native_row.hpp): `np` is looked up for the row and
+// must be NumPy's own. A row that is not ordinary goes through NumPy
+// instead, which then says what it has to say.
+//
+// Nothing decided for one row is trusted for the next: NumPy calls of a row
+// that went through NumPy (or any Python code run between rows) may have
+// changed the arrays, their flags or NumPy's settings. So each row reads the
+// arrays afresh, into private copies that nothing else can write, and takes
+// its verdicts (the axis ascends, its maximum is ordinary) from those copies;
+// what it kept from the row before (the normalised reference rows, the
+// searches over ref_E_axis) is kept only where the values it came from are
+// still the same.
 #pragma once
 
 #include "frame/nd_buffer.hpp"
 #include "frame/raw_allocator.hpp"
 #include "respgrid/csr_storage.hpp"
-#include "kernel/fp_status.hpp"
 #include "respgrid/kernel/native_variants.hpp"
 #include "respgrid/kernel/search.hpp"
+#include "respgrid/numpy/native_rows.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -26,7 +34,10 @@ public:
     /// The arrays of the call, in parameter order, and their buffers.
     NativeCall(PyObject *const *args, const frame::NdBuffer *buffers);
 
-    bool on() const { return on_; }
+    /// Whether the next row may be tried natively: the call qualifies, and
+    /// the arrays that a row through NumPy takes writable views of are still
+    /// writable (Python code may have made one read-only since).
+    bool on() const;
 
     enum class Outcome { done, through_numpy, failed };
 
@@ -37,27 +48,46 @@ public:
                 double stored_above, CsrStorage &storage, int &line);
 
 private:
+    /// A private copy of a caller's array, taken again whenever the array's
+    /// values differ from it.
+    struct PrivateCopy {
+        frame::RawVector<double> values;
+        bool taken = false;
+
+        /// True when the copy changed (or was taken for the first time).
+        bool refresh(kernel::Strided1D caller);
+        kernel::Strided1D packed() const;
+    };
+
     struct Slot {
         std::int64_t index = -1;
         bool ordinary = false;
-        frame::RawVector<double> values, pairs;   // the normalised row, and make_pairs of it
+        PrivateCopy row;                          // the reference row as the matrix holds it
+        frame::RawVector<double> values, pairs;   // normalised, and make_pairs of it
         std::int64_t zero_from = 0;               // where its zero tail starts
     };
 
-    /// The normalised reference row `index`, computed unless kept; null when
-    /// it is not ordinary. The slot holding `keep` is not reused.
+    /// Refreshes the private copies of both axes and the verdicts taken from
+    /// them. No interpreter calls.
+    void refresh_axes();
+
+    /// The normalised reference row `index`, computed unless kept and its
+    /// values unchanged; null when it is not ordinary. The slot holding
+    /// `keep` is not reused. No interpreter calls.
     const Slot *normalised(std::int64_t index, std::int64_t keep);
 
     bool on_ = false;
+    PyObject *const *args_;
     const frame::NdBuffer *buffers_;
     const NativeVariant *variant_ = nullptr;
-    kernel::FpExceptions acted_on_{};
-    std::int64_t sum_chunk_ = 0;   // values NumPy's reductions take at a time (0: all)
-    double max_value_ = 0.0;
+    numpy::RowSettings settings_;
     Slot slots_[2];
+    // requested_E_axis and ref_E_axis as last read, and what follows from them.
+    PrivateCopy channels_, axis_;
+    double max_value_ = 0.0;
     bool ordered_ = false, increasing_ = false;
     frame::RawVector<double> out_, axis_running_max_, axis_pairs_;
-    std::optional<NotBelowSearch> axis_;
+    std::optional<NotBelowSearch> axis_search_;
 };
 
 }  // namespace accel::respgrid

@@ -162,15 +162,18 @@ PyObject *respgrid_cy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     RowScratch scratch;
     for (std::int64_t i = 0; i < requested.n; ++i) {
         const double v = requested[i];
+        // Asked for every row: NumPy calls of earlier rows may have changed
+        // what a row may do (an array made read-only, say).
+        const bool try_native = native.on();
         // Rows through NumPy take ref_indices as a writable view; for native
         // rows it is a writable ndarray, which gives the same memory.
         TypedView ref_view;
-        if (!native.on() &&
+        if (!try_native &&
             !frame::acquire_view(a[ref_indices], 1, frame::double_element, ref_view))
             return fail(line::bracket);
         // Searched again: NumPy calls of earlier rows may have changed the array.
         const kernel::Strided1D energies =
-            native.on() ? buffers[ref_indices].as_1d() : ref_view.as_1d();
+            try_native ? buffers[ref_indices].as_1d() : ref_view.as_1d();
         const std::int64_t idx_hi = find_first_not_below(v, energies);
         if (!check_bracket(idx_hi, i, v))
             return fail(line::bracket);
@@ -178,7 +181,7 @@ PyObject *respgrid_cy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
         const double E_hi = energies[idx_hi];
         const double E_lo = energies[idx_lo];
 
-        if (native.on()) {
+        if (try_native) {
             int failing_line;
             switch (native.row(v, idx_lo, idx_hi, E_lo, E_hi, stored_above, storage,
                                failing_line)) {

@@ -361,8 +361,12 @@ inline void fill_packed_row(const PackedRow &in, double *regions_scratch)
             // v = (row[m] - row[m-1]) * (y - axis[m-1]) / (axis[m] - axis[m-1])
             //     + row[m-1] on each reference row, then the interpolation in
             // incident energy; a position that stands for no interval (m <= 0)
-            // is read at m = 1 and its channel made NaN afterwards.
-            const auto pair_at = [](std::int64_t m) { return 2 * (m >= 1 ? m : 1); };
+            // is read at m = 1 and its channel made NaN afterwards. Whatever
+            // a search returned, no position is read past the last pair.
+            const std::int64_t last = in.axis->size() - 1;
+            const auto pair_at = [last](std::int64_t m) {
+                return 2 * (m < 1 ? 1 : m > last ? last : m);
+            };
             j = 0;
             double *out = in.out + start;
 #if defined(__AVX__)

@@ -83,9 +83,19 @@ bool resize(PyObject *array, std::int64_t count)
     Ref kwnames = Ref::steal(Py_BuildValue("(s)", "refcheck"));
     if (!size || !method || !kwnames)
         return false;
+    // ndarray.resize reallocates in place where the allocator can (a large
+    // block is remapped, not copied) but then zero-fills what a writable
+    // array grows by, which makes every page of the new part resident at
+    // once: the result would hold twice the memory its entries need. NumPy
+    // leaves the new part of a read-only array as it is, and every entry the
+    // module keeps is written before it is read, so the array is resized
+    // read-only and its pages are taken only as rows are written into them.
+    auto *resized = reinterpret_cast<PyArrayObject *>(array);
+    PyArray_CLEARFLAGS(resized, NPY_ARRAY_WRITEABLE);
     PyObject *args[] = {array, size.get(), Py_False};
     const Ref none = Ref::steal(
         PyObject_VectorcallMethod(method.get(), args, 2, kwnames.get()));
+    PyArray_ENABLEFLAGS(resized, NPY_ARRAY_WRITEABLE);
     return static_cast<bool>(none);
 }
 

@@ -4,6 +4,7 @@
 #include "respgrid/numpy/own.hpp"
 #include "respgrid/numpy/shortcuts.hpp"
 
+#include "kernel/fp_status.hpp"
 #include "respgrid/kernel/pairwise_sum.hpp"
 
 #include <cmath>
@@ -36,6 +37,9 @@ Sums sums = Sums::differ;
 std::int64_t import_chunk = 0;   // np.getbufsize() at import
 PyObject *geterr = nullptr;      // NumPy's own np.geterr and np.getbufsize, captured at import
 PyObject *getbufsize = nullptr;
+// The context variable holding NumPy's settings object (null where NumPy has
+// none under the name looked for: then the settings are asked for every row).
+PyObject *settings_variable = nullptr;
 
 /// Deterministic probe values of both signs over sixty binary orders of
 /// magnitude, so that every change of summation order shows.
@@ -125,6 +129,17 @@ bool capture_row_calls(PyObject *numpy_module)
     if (!own_getbufsize)
         return false;
     Py_XSETREF(getbufsize, own_getbufsize);
+    Ref umath = Ref::steal(PyImport_ImportModule("numpy._core.umath"));
+    Ref variable = umath ? Ref::steal(PyObject_GetAttrString(umath.get(), "_extobj_contextvar"))
+                         : Ref{};
+    if (!variable) {
+        if (!PyErr_ExceptionMatches(PyExc_ImportError) &&
+            !PyErr_ExceptionMatches(PyExc_AttributeError))
+            return false;
+        PyErr_Clear();
+    }
+    Py_XSETREF(settings_variable,
+               variable && PyContextVar_CheckExact(variable.get()) ? variable.release() : nullptr);
     for (std::size_t i = 0; i < row_calls; ++i) {
         if (!captured[i].name &&
             !(captured[i].name = PyUnicode_InternFromString(row_call_names[i])))
@@ -176,6 +191,16 @@ bool check_native_sums()
     return true;
 }
 
+bool sums_matched()
+{
+    return sums != Sums::differ;
+}
+
+namespace {
+
+/// Whether rows may be native with NumPy's sums as they are now: `chunk`
+/// the values NumPy's reductions take at a time (0: all). Asks
+/// np.getbufsize where NumPy sums a buffer at a time.
 bool native_sums(std::int64_t &chunk)
 {
     chunk = 0;
@@ -190,6 +215,8 @@ bool native_sums(std::int64_t &chunk)
     return false;
 }
 
+/// Whether np.errstate ignores underflow in the calling thread (NumPy's
+/// default): then an underflow in a native row is nothing NumPy would act on.
 bool underflow_ignored()
 {
     Ref modes = Ref::steal(PyObject_CallNoArgs(geterr));
@@ -198,6 +225,43 @@ bool underflow_ignored()
                          PyUnicode_CompareWithASCIIString(mode, "ignore") == 0;
     PyErr_Clear();   // when in doubt, an underflow counts
     return ignored;
+}
+
+/// NumPy's settings object in the calling thread, or null (no exception
+/// set) where it cannot be read.
+Ref current_settings()
+{
+    PyObject *value = nullptr;
+    if (!settings_variable || PyContextVar_Get(settings_variable, nullptr, &value) < 0) {
+        PyErr_Clear();
+        return {};
+    }
+    return Ref::steal(value);
+}
+
+}  // namespace
+
+bool RowSettings::take(bool &changed)
+{
+    Ref current = current_settings();
+    changed = false;
+    if (taken_ && current && current.get() == seen_.get())
+        return native_;
+    std::int64_t chunk;
+    const bool native = native_sums(chunk);
+    const int acted_on = kernel::FpExceptions::acted_on(underflow_ignored()).flags;
+    changed = !taken_ || native != native_ || chunk != sum_chunk_ || acted_on != acted_on_;
+    taken_ = true;
+    native_ = native;
+    sum_chunk_ = chunk;
+    acted_on_ = acted_on;
+    seen_ = std::move(current);
+    return native_;
+}
+
+bool writable(PyObject *array)
+{
+    return PyArray_ISWRITEABLE(reinterpret_cast<PyArrayObject *>(array));
 }
 
 bool row_calls_are_own(PyObject *np)

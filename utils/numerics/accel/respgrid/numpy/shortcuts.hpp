@@ -18,7 +18,8 @@ frame::Ref new_array(std::int64_t count, Element element);
 /// The data of an array new_array made.
 void *data_of(PyObject *array);
 
-/// ndarray.resize of such an array to `count` elements, in place.
+/// ndarray.resize of such an array to `count` elements, in place; what it
+/// grows by is left uninitialised, its pages untouched.
 [[nodiscard]] bool resize(PyObject *array, std::int64_t count);
 
 /// np.asarray(<list of the first `count` items of `storage`>, dtype=np.<type>)
