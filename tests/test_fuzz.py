@@ -3,9 +3,9 @@ fails one test instead of ending the run. See fuzz_campaign.py for what each
 call is checked against.
 
 ACCEL_FUZZ_EXAMPLES sets the number of examples per function (tools/fuzz.sh
-raises it for a long campaign). The seed corpus of the coverage-guided
-fuzzer (tools/libfuzzer.sh) is replayed here against the build under test,
-with fuzz_buffers.py's checks."""
+raises it for a long campaign). The seed corpora of the coverage-guided
+fuzzers (tools/libfuzzer.sh) are replayed here against the build under test,
+with their targets' checks (fuzz_buffers.py, fuzz_rows.py)."""
 
 import os
 import subprocess
@@ -16,8 +16,7 @@ import pytest
 
 CAMPAIGN = Path(__file__).with_name("fuzz_campaign.py")
 EXAMPLES = int(os.environ.get("ACCEL_FUZZ_EXAMPLES", "300"))
-BUFFER_TARGET = Path(__file__).with_name("fuzz_buffers.py")
-BUFFER_CORPUS = Path(__file__).with_name("fuzz_corpus")
+HERE = Path(__file__).parent
 
 
 @pytest.mark.fuzz
@@ -40,14 +39,20 @@ def test_fuzz_campaign(target, oddbuffer, tmp_path):
     assert "equal to the reference" in proc.stdout
 
 
-def test_buffer_fuzzer_corpus(oddbuffer):
-    """Every input of the coverage-guided fuzzer's seed corpus passes its
-    checks against this build (under ./dev sanitize, ASan and UBSan watch)."""
-    inputs = sorted(p.name for p in BUFFER_CORPUS.iterdir())
+@pytest.mark.parametrize(
+    ("target", "corpus"),
+    [("fuzz_buffers.py", "fuzz_corpus"), ("fuzz_rows.py", "fuzz_corpus_rows")],
+)
+def test_fuzzer_corpus(target, corpus, oddbuffer):
+    """Every input of a coverage-guided fuzzer's seed corpus passes its
+    target's checks against this build (under ./dev sanitize, ASan and UBSan
+    watch)."""
+    inputs = sorted(p.name for p in (HERE / corpus).iterdir())
+    options = ["--oddbuffer", oddbuffer.__file__] if target == "fuzz_buffers.py" else []
     try:
         proc = subprocess.run(
-            [sys.executable, "-X", "faulthandler", str(BUFFER_TARGET),
-             "--oddbuffer", oddbuffer.__file__, str(BUFFER_CORPUS)],
+            [sys.executable, "-X", "faulthandler", str(HERE / target), *options,
+             str(HERE / corpus)],
             capture_output=True, text=True, timeout=300)
     except subprocess.TimeoutExpired as e:
         pytest.fail(f"the replay hung after:\n{e.stdout}", pytrace=False)

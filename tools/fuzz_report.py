@@ -1,5 +1,5 @@
 """Summary of a libFuzzer log written by tools/libfuzzer.sh: executions, and
-edges covered in all and in frame/.
+edges covered in all, in frame/ and in the respgrid module.
 
     python tools/fuzz_report.py LOG
 
@@ -18,6 +18,35 @@ from collections import defaultdict
 
 FUNC = re.compile(r"^(UN)?COVERED_FUNC: hits: (\d+) edges: (\d+)/(\d+) (.*) (\S+):(\d+)$")
 STATUS = re.compile(r"^#(\d+)\s+\w+\s+cov: (\d+) ft: (\d+) corp: (\d+)/")
+
+
+# The folders whose files are listed: the frame, linked into both modules,
+# and the respgrid module, whose rows the second target fuzzes.
+FOLDERS = ["frame/", "utils/numerics/accel/respgrid/"]
+
+
+def report_folder(functions, folder):
+    """Edges covered per file of `folder`, each function's better-covered
+    copy counted (the frame is linked into both modules)."""
+    files = defaultdict(lambda: [0, 0, 0, 0])   # file: best covered, edges, all copies
+    for (name, path), copies in functions.items():
+        at = path.find("/" + folder)
+        if at < 0:
+            continue
+        entry = files[path[at + 1:]]
+        best = max(copies)
+        entry[0] += best[0]
+        entry[1] += best[1]
+        entry[2] += sum(c for c, _ in copies)
+        entry[3] += sum(e for _, e in copies)
+    covered = sum(v[0] for v in files.values())
+    edges = sum(v[1] for v in files.values())
+    copies = sum(v[2] for v in files.values()), sum(v[3] for v in files.values())
+    print(f"fuzz report: edges covered in {folder}: {covered} of {edges} (best copy of each "
+          f"function); {copies[0]} of {copies[1]} counting all copies")
+    for path in sorted(files):
+        c, e = files[path][:2]
+        print(f"    {path:60s} {c:5d} of {e:5d}")
 
 
 def main(log_path):
@@ -47,27 +76,13 @@ def main(log_path):
         print("fuzz report: no coverage listing in the log")
         return 0
     total = [0, 0]
-    frame = defaultdict(lambda: [0, 0, 0, 0])   # file: best covered, edges, all copies
-    for (name, path), copies in functions.items():
+    for copies in functions.values():
         for covered, edges in copies:
             total[0] += covered
             total[1] += edges
-        if "/frame/" in path:
-            entry = frame[path[path.index("/frame/") + 1:]]
-            best = max(copies)
-            entry[0] += best[0]
-            entry[1] += best[1]
-            entry[2] += sum(c for c, _ in copies)
-            entry[3] += sum(e for _, e in copies)
     print(f"fuzz report: edges covered in both modules: {total[0]} of {total[1]}")
-    covered = sum(v[0] for v in frame.values())
-    edges = sum(v[1] for v in frame.values())
-    copies = sum(v[2] for v in frame.values()), sum(v[3] for v in frame.values())
-    print(f"fuzz report: edges covered in frame/: {covered} of {edges} (best copy of each "
-          f"function); {copies[0]} of {copies[1]} counting both modules' copies")
-    for path in sorted(frame):
-        c, e = frame[path][:2]
-        print(f"    {path:28s} {c:5d} of {e:5d}")
+    for folder in FOLDERS:
+        report_folder(functions, folder)
     return 0
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# libfuzzer.sh: the coverage-guided fuzzer of the buffer-acceptance path
-# (called by `./dev fuzz` after the hypothesis campaign).
+# libfuzzer.sh: the coverage-guided fuzzers of the buffer-acceptance path and
+# of the rows respgrid_cy builds without the interpreter lock (called by
+# `./dev fuzz` after the hypothesis campaign).
 #
 #   tools/libfuzzer.sh toolchain   installs clang 14 and its runtimes from
 #                                  Debian's packages when missing, and
@@ -9,24 +10,27 @@
 #                                  the instrumented modules, $BUILD is the
 #                                  build directory (both set by ./dev fuzz)
 #
-#   ACCEL_FUZZ_SECONDS     how long to fuzz (default 300; CI gives 60)
+#   ACCEL_FUZZ_SECONDS     how long to fuzz each target (default 300; CI gives 60)
 #   ACCEL_LIBFUZZER_ARGS   more libFuzzer flags (-seed=N, -dict=..., ...)
 #
 # ./dev fuzz builds both modules with clang, -fsanitize=fuzzer-no-link,
 # address,undefined (-DACCEL_FUZZ=ON) and installs them unstripped into their
 # own virtual environment (.venv-libfuzzer, $ACCEL_LIBFUZZER_VENV).
 # tests/native/fuzz_driver.cpp, linked with libFuzzer, ASan and UBSan, embeds
-# that environment's interpreter and hands every input to
+# that environment's interpreter and hands every input to a target:
 # tests/fuzz_buffers.py, which decodes it into a call with odd buffers and
-# checks the outcome.
+# checks the outcome, then tests/fuzz_rows.py, which decodes it into a
+# respgrid_cy call whose arrays Python code changes between rows and compares
+# native rows with rows through NumPy.
 #
-# The inputs that reach new edges are kept in $BUILD/corpus, so that a later
-# run goes on from there; tests/fuzz_corpus/ is the seed corpus of the
+# The inputs that reach new edges are kept in $BUILD/corpus (and
+# $BUILD/corpus-rows), so that a later run goes on from there;
+# tests/fuzz_corpus/ (tests/fuzz_corpus_rows/) is the seed corpus of the
 # repository, and tests/fuzz_findings/ holds an input for each fault the
-# fuzzer has found, so that it stays fixed. A finding (a failed check, a crash, a sanitizer report, a
-# timeout) is saved under $BUILD/findings/, described as Python code, and
-# fails the run. The last lines give the executions and the edges covered,
-# in all and in frame/.
+# buffer fuzzer has found, so that it stays fixed. A finding (a failed check,
+# a crash, a sanitizer report, a timeout) is saved under $BUILD/findings/,
+# described as Python code, and fails the run. The last lines of each
+# target give the executions and the edges covered, in all and in frame/.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -87,25 +91,42 @@ run() {
 detect_stack_use_after_return=1:check_initialization_order=1:\
 external_symbolizer_path=$symbolizer"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:external_symbolizer_path=$symbolizer"
-    local log=$BUILD/last-run.log status=0
-    echo "libfuzzer: fuzzing for ${seconds}s (log: $log)"
-    # shellcheck disable=SC2086  # ACCEL_LIBFUZZER_ARGS is a list of flags
-    "$driver" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=6144 \
-        -malloc_limit_mb=4096 -max_len=4096 -print_final_stats=1 -print_coverage=1 \
-        -artifact_prefix="$BUILD/findings/" ${ACCEL_LIBFUZZER_ARGS:-} \
-        "$BUILD/corpus" tests/fuzz_corpus tests/fuzz_findings >"$log" 2>&1 || status=$?
+    local status=0
+    fuzz_target fuzz_buffers "$seconds" "$BUILD/corpus" tests/fuzz_corpus tests/fuzz_findings ||
+        status=$?
+    fuzz_target fuzz_rows "$seconds" "$BUILD/corpus-rows" tests/fuzz_corpus_rows || status=$?
+    return "$status"
+}
 
-    "$py" tools/fuzz_report.py "$log" || true
+# fuzz_target MODULE SECONDS CORPUS SEEDS...: one target for SECONDS, its new
+# inputs kept in CORPUS, its findings under $BUILD/findings/MODULE-*.
+fuzz_target() {
+    local target=$1 seconds=$2 corpus=$3
+    shift 3
+    local log=$BUILD/last-run-$target.log status=0
+    mkdir -p "$corpus"
+    echo "libfuzzer: fuzzing $target for ${seconds}s (log: $log)"
+    # shellcheck disable=SC2086  # ACCEL_LIBFUZZER_ARGS is a list of flags
+    ACCEL_FUZZ_TARGET=$target "$BUILD/fuzz_driver" -max_total_time="$seconds" -timeout=20 \
+        -rss_limit_mb=6144 -malloc_limit_mb=4096 -max_len=4096 -print_final_stats=1 \
+        -print_coverage=1 -artifact_prefix="$BUILD/findings/$target-" \
+        ${ACCEL_LIBFUZZER_ARGS:-} "$corpus" "$@" >"$log" 2>&1 || status=$?
+
+    "$VENV/bin/python" tools/fuzz_report.py "$log" || true
     if [ "$status" -ne 0 ]; then
         tail -n 80 "$log" >&2
         local shown=0 finding
-        for finding in "$BUILD"/findings/*; do
+        for finding in "$BUILD"/findings/"$target"-*; do
             [ -e "$finding" ] && [ "$shown" -lt 3 ] || continue
             shown=$((shown + 1))
-            echo "==== $finding, as Python:" >&2
-            "$py" tests/fuzz_buffers.py --describe "$finding" >&2 || true
+            if [ "$target" = fuzz_buffers ]; then
+                echo "==== $finding, as Python:" >&2
+                "$VENV/bin/python" tests/fuzz_buffers.py --describe "$finding" >&2 || true
+            else
+                echo "==== $finding: replay with python tests/$target.py $finding" >&2
+            fi
         done
-        echo "libfuzzer: a finding (status $status); inputs under $BUILD/findings" >&2
+        echo "libfuzzer: a finding in $target (status $status); inputs under $BUILD/findings" >&2
     fi
     return "$status"
 }

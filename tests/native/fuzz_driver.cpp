@@ -9,12 +9,15 @@
 // Environment, set by tools/libfuzzer.sh:
 //   ACCEL_FUZZ_PYTHON     the interpreter of the virtual environment whose
 //                         site-packages hold the instrumented modules
-//   ACCEL_FUZZ_TESTS      the directory of fuzz_buffers.py
+//   ACCEL_FUZZ_TESTS      the directory of the fuzz targets
 //   ACCEL_FUZZ_ODDBUFFER  the compiled test-only exporter
+//   ACCEL_FUZZ_TARGET     the target module: fuzz_buffers (the default) or
+//                         fuzz_rows
 //
-// Every input goes to fuzz_buffers.one_input(data). An exception from it is
-// a failed check: its traceback is printed and the process aborts, which
-// libFuzzer records as a crash with the input that caused it.
+// Every input goes to <target>.one_input(data), after <target>.setup(the
+// exporter's path). An exception from it is a failed check: its traceback is
+// printed and the process aborts, which libFuzzer records as a crash with the
+// input that caused it.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -79,18 +82,19 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (!sys_path || !tests || PyList_Insert(sys_path, 0, tests) < 0)
         fail("cannot put the tests directory on sys.path");
     Py_DECREF(tests);
-    PyObject *module = PyImport_ImportModule("fuzz_buffers");
+    const char *target = std::getenv("ACCEL_FUZZ_TARGET");
+    PyObject *module = PyImport_ImportModule(target && *target ? target : "fuzz_buffers");
     if (!module)
-        fail("cannot import fuzz_buffers");
+        fail("cannot import the fuzz target");
     PyObject *ready =
         PyObject_CallMethod(module, "setup", "s", require_env("ACCEL_FUZZ_ODDBUFFER"));
     if (!ready)
-        fail("fuzz_buffers.setup failed");
+        fail("the target's setup failed");
     Py_DECREF(ready);
     one_input = PyObject_GetAttrString(module, "one_input");
     Py_DECREF(module);
     if (!one_input)
-        fail("fuzz_buffers has no one_input");
+        fail("the fuzz target has no one_input");
     return 0;
 }
 
