@@ -6,11 +6,10 @@ the NumPy calls: the same bits, the same warnings, the same errors.
 sends every row through the NumPy calls."""
 
 import contextlib
-import subprocess
+import os
 import sys
 import types
 import warnings
-from pathlib import Path
 
 import numpy as np
 import pytest
@@ -36,7 +35,9 @@ def same_bits(got, expected):
 
 def numpy_functions_called(args):
     """The Python functions of NumPy that one call runs (np.nansum is one,
-    and every row through NumPy calls it)."""
+    and every row through NumPy calls it), after a first call (the process's
+    first call that could build rows natively checks NumPy's sums)."""
+    respgrid.respgrid_cy(*args)
     called = []
 
     def profile(frame, event, arg):
@@ -59,17 +60,21 @@ def detector():
             np.linspace(120.0, 2600.0, 40), np.linspace(2.0, 3100.0, 900))
 
 
-# NumPy before 2.3 sums a buffer (np.getbufsize() values) at a time, and
-# native rows follow it while the buffer size is the one it had at import.
-SUMS_BY_THE_BUFFER = np.lib.NumpyVersion(np.__version__) < "2.3.0"
+# NumPy before 2.3 sums a buffer (np.getbufsize() values) at a time, which
+# native rows do not follow: there, and where the private switch runs no
+# variant, every row goes through NumPy.
+NATIVE_ROWS = (np.lib.NumpyVersion(np.__version__) >= "2.3.0"
+               and os.environ.get("ACCEL_ISA") != "none")
 
 
 def test_ordinary_rows_are_built_without_numpy(detector):
-    """The comparisons below compare two paths, not one path twice. (A call
-    asks np.geterr once whether underflow is ignored, and NumPy before 2.3 its
-    buffer size.)"""
-    asked = ["getbufsize", "geterr"] if SUMS_BY_THE_BUFFER else ["geterr"]
-    assert numpy_functions_called(detector) == asked
+    """The comparisons below compare two paths, not one path twice, where
+    rows can be native. (A call asks np.geterr once whether underflow is
+    ignored.)"""
+    if NATIVE_ROWS:
+        assert numpy_functions_called(detector) == ["geterr"]
+    else:
+        assert "nansum" in numpy_functions_called(detector)
     with through_numpy():
         assert "nansum" in numpy_functions_called(detector)
 
@@ -191,14 +196,15 @@ def test_underflow_under_raise_goes_through_numpy(detector):
     assert our_frames(exc) == [(RESPGRID_CY, 162), (RESPGRID_CY, 212)]
 
 
-def test_rows_through_numpy_when_the_sums_are_not_checked(detector, tmp_path, monkeypatch):
-    """With the check of NumPy's sums at import failing (forced), every row
-    goes through NumPy, and the results are the same."""
+def test_rows_through_numpy_when_no_variant_runs(detector, tmp_path, monkeypatch):
+    """With the private switch running no variant, every row goes through
+    NumPy, and the results are the same."""
     np.savez(tmp_path / "args.npz", *detector)
     code = f"""
         import hashlib, sys, numpy as np
         from vantor.utils.numerics.accel import respgrid
         args = list(np.load({str(tmp_path / "args.npz")!r}).values())
+        respgrid.respgrid_cy(*args)   # the first checks NumPy's sums
         called = []
         sys.setprofile(lambda frame, event, arg: called.append(frame.f_code.co_name)
                        if event == "call" and "numpy" in frame.f_code.co_filename else None)
@@ -207,26 +213,12 @@ def test_rows_through_numpy_when_the_sums_are_not_checked(detector, tmp_path, mo
         print(hashlib.sha1(b"".join(x.tobytes() for x in result)).hexdigest(),
               "nansum" in called)
     """
-    checked = run_python(code).stdout.split()
-    monkeypatch.setenv("ACCEL_RESPGRID_ROWS", "numpy")
+    monkeypatch.delenv("ACCEL_ISA", raising=False)
+    default = run_python(code).stdout.split()
+    monkeypatch.setenv("ACCEL_ISA", "none")
     forced = run_python(code).stdout.split()
-    assert checked[1] == "False" and forced[1] == "True"
-    assert checked[0] == forced[0]
-
-
-def test_the_baseline_build_of_native_rows(monkeypatch):
-    """Native rows are built for AVX2 too, chosen where the processor has
-    it; the private switch ACCEL_RESPGRID_ISA=baseline runs this file again
-    on the build for every processor."""
-    cpuinfo = Path("/proc/cpuinfo")
-    if not cpuinfo.exists() or " avx2" not in cpuinfo.read_text():
-        pytest.skip("the baseline build is the one in use")
-    monkeypatch.setenv("ACCEL_RESPGRID_ISA", "baseline")
-    proc = subprocess.run(
-        [sys.executable, "-m", "pytest", "-q", "-x", "-p", "no:cacheprovider", __file__,
-         "-k", "not baseline_build"],
-        cwd=Path(__file__).parent.parent, capture_output=True, text=True, timeout=600)
-    assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-3000:]
+    assert default[1] == str(not NATIVE_ROWS) and forced[1] == "True"
+    assert default[0] == forced[0]
 
 
 # Python code run between two rows (here by a NumPy call of a row that goes

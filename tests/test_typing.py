@@ -14,7 +14,7 @@ def test_stubs_match_the_built_package():
                           capture_output=True, text=True)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     # The kernels and the layer's public modules are all checked.
-    assert "no issues found in 9 modules" in proc.stdout, proc.stdout
+    assert "no issues found in 10 modules" in proc.stdout, proc.stdout
 
 
 def test_typed_use_checks(tmp_path):

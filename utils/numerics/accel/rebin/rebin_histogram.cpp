@@ -8,7 +8,7 @@
 
 #include "frame/convert.hpp"
 #include "frame/typed_view.hpp"
-#include "rebin/kernel/dispatch.hpp"
+#include "rebin/kernel/lane_variants.hpp"
 #include "rebin/kernel/sweep.hpp"
 #include "rebin/module.hpp"
 

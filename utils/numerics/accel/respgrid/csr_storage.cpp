@@ -1,6 +1,7 @@
 // csr_storage.cpp: where the entries of a CSR result are written, once.
 #include "respgrid/csr_storage.hpp"
 
+#include "respgrid/numpy/assumptions.hpp"
 #include "respgrid/numpy/shortcuts.hpp"
 
 #include <limits>
@@ -120,7 +121,7 @@ frame::Ref CsrStorage::indptr_array()
 frame::Ref CsrStorage::col_indices_array()
 {
     if (unfit_column_ >= 0) {   // as NumPy refuses a position the int32 array cannot hold
-        PyErr_Format(PyExc_OverflowError, "Python integer %lld out of bounds for int32",
+        PyErr_Format(PyExc_OverflowError, numpy::assumed::int32_overflow,
                      static_cast<long long>(unfit_column_));
         return {};
     }

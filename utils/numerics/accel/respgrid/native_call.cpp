@@ -6,6 +6,7 @@
 #include "respgrid/kernel/channel_loop.hpp"
 #include "respgrid/kernel/native_row.hpp"
 #include "respgrid/module.hpp"
+#include "respgrid/numpy/assumptions.hpp"
 #include "respgrid/numpy/own.hpp"
 #include "respgrid/respgrid_cy.hpp"
 
@@ -21,10 +22,11 @@ bool plain_ndarray(PyObject *obj)
     return Py_TYPE(obj) == numpy::ndarray_type;
 }
 
-/// Rows NumPy sums as the kernel does: aligned, with a positive stride.
+/// Rows NumPy sums as the kernel does (numpy/assumptions.hpp): aligned,
+/// with a positive stride.
 bool summable_rows(const frame::NdBuffer &matrix)
 {
-    constexpr auto item = static_cast<std::intptr_t>(sizeof(double));
+    constexpr auto item = numpy::assumed::summed_alignment;
     return reinterpret_cast<std::intptr_t>(matrix.data()) % item == 0 &&
            matrix.stride(0) % item == 0 && matrix.stride(1) % item == 0 &&
            (matrix.stride(1) > 0 || matrix.extent(1) <= 1);
@@ -48,22 +50,23 @@ kernel::Strided1D NativeCall::PrivateCopy::packed() const
             static_cast<std::int64_t>(values.size()), sizeof(double)};
 }
 
-NativeCall::NativeCall(PyObject *const *args, const frame::NdBuffer *buffers)
-    : args_(args), buffers_(buffers)
+bool NativeCall::prepare()
 {
     for (int k = response_matrix; k <= requested_E_axis; ++k)
-        if (!plain_ndarray(args[k]))
-            return;
+        if (!plain_ndarray(args_[k]))
+            return true;
     // Each row takes writable views of these: a read-only one is NumPy's to refuse.
     for (const Arg k : viewed_writable)
-        if (buffers[k].readonly())
-            return;
-    const frame::NdBuffer &matrix = buffers[response_matrix];
-    const std::int64_t columns = buffers[requested_E_axis].extent(0);
-    if (!numpy::sums_matched() || !summable_rows(matrix) ||
+        if (buffers_[k].readonly())
+            return true;
+    const frame::NdBuffer &matrix = buffers_[response_matrix];
+    const std::int64_t columns = buffers_[requested_E_axis].extent(0);
+    variant_ = native_rows();
+    if (!variant_ || !summable_rows(matrix) ||
         columns - 1 > std::numeric_limits<std::int32_t>::max())
-        return;
-    variant_ = &native_variant();
+        return true;
+    if (const int match = numpy::sums_match(); match != 1)
+        return match == 0;
     const auto row_length = static_cast<std::size_t>(matrix.extent(1));
     for (Slot &slot : slots_) {
         slot.row.values.resize(row_length);
@@ -72,11 +75,12 @@ NativeCall::NativeCall(PyObject *const *args, const frame::NdBuffer *buffers)
     }
     out_.resize(static_cast<std::size_t>(columns));
     channels_.values.resize(static_cast<std::size_t>(columns));
-    const auto axis_length = static_cast<std::size_t>(buffers[ref_E_axis].extent(0));
+    const auto axis_length = static_cast<std::size_t>(buffers_[ref_E_axis].extent(0));
     axis_.values.resize(axis_length);
     axis_running_max_.resize(axis_length);
     axis_pairs_.resize(2 * axis_length);
     on_ = true;
+    return true;
 }
 
 bool NativeCall::on() const
@@ -117,11 +121,9 @@ const NativeCall::Slot *NativeCall::normalised(std::int64_t index, std::int64_t 
     // A slot of another row, or of this one with other values since.
     if (slot->row.refresh(row) || slot->index != index) {
         slot->index = index;
-        slot->ordinary = variant_->normalise({.data = slot->row.packed().data,
+        slot->ordinary = variant_->normalise({.row = slot->row.values.data(),
                                               .n = row.n,
-                                              .stride = sizeof(double),
                                               .acted_on = settings_.acted_on(),
-                                              .sum_chunk = settings_.sum_chunk(),
                                               .values = slot->values.data(),
                                               .pairs = slot->pairs.data(),
                                               .zero_from = &slot->zero_from});
@@ -129,11 +131,17 @@ const NativeCall::Slot *NativeCall::normalised(std::int64_t index, std::int64_t 
     return slot->ordinary ? slot : nullptr;
 }
 
-NativeCall::Outcome NativeCall::row(double v, std::int64_t idx_lo, std::int64_t idx_hi,
-                                    double E_lo, double E_hi, double stored_above,
+NativeCall::Outcome NativeCall::row(std::int64_t i, double v, double stored_above,
                                     CsrStorage &storage, int &line)
 {
-    if (idx_hi >= buffers_[response_matrix].extent(0))
+    // ref_indices is a writable ndarray (on()), so this is the memory that a
+    // row through NumPy searches in its view.
+    Bracket bracket;
+    if (!bracket_of(v, i, buffers_[ref_indices].as_1d(), bracket)) {
+        line = line::bracket;
+        return Outcome::failed;
+    }
+    if (bracket.idx_hi >= buffers_[response_matrix].extent(0))
         return Outcome::through_numpy;   // NumPy's IndexError
     frame::Ref np = frame::lookup_global(description, name::np);
     if (!np) {
@@ -142,10 +150,7 @@ NativeCall::Outcome NativeCall::row(double v, std::int64_t idx_lo, std::int64_t 
     }
     if (!numpy::row_calls_are_own(np.get()))
         return Outcome::through_numpy;
-    bool settings_changed;
-    if (!settings_.take(settings_changed))
-        return Outcome::through_numpy;
-    if (settings_changed)   // the normalised rows depend on them
+    if (settings_.take())   // the normalised rows depend on them
         for (Slot &slot : slots_)
             slot.index = -1;
     const std::int64_t columns = buffers_[requested_E_axis].extent(0);
@@ -159,22 +164,18 @@ NativeCall::Outcome NativeCall::row(double v, std::int64_t idx_lo, std::int64_t 
         frame::GilRelease nogil;   // raw memory only: the buffers stay acquired
         // From here on the row reads nothing but private copies, taken now.
         refresh_axes();
-        const Slot *hi = normalised(idx_hi, idx_lo);
-        const Slot *lo = normalised(idx_lo, idx_hi);
+        const Slot *hi = normalised(bracket.idx_hi, bracket.idx_lo);
+        const Slot *lo = normalised(bracket.idx_lo, bracket.idx_hi);
         if (lo && hi && !std::isnan(max_value_)) {
-            const kernel::Strided1D channels = channels_.packed(), axis = axis_.packed();
             const NativeRowArgs args{.E_requested = v,
-                                     .E_lo = E_lo,
-                                     .E_hi = E_hi,
+                                     .E_lo = bracket.E_lo,
+                                     .E_hi = bracket.E_hi,
                                      .max_value = max_value_,
                                      .acted_on = settings_.acted_on(),
-                                     .sum_chunk = settings_.sum_chunk(),
-                                     .requested_E_axis = channels.data,
-                                     .requested_n = channels.n,
-                                     .requested_stride = channels.stride,
-                                     .ref_E_axis = axis.data,
-                                     .ref_n = axis.n,
-                                     .ref_stride = axis.stride,
+                                     .requested_E_axis = channels_.values.data(),
+                                     .requested_n = static_cast<std::int64_t>(channels_.values.size()),
+                                     .ref_E_axis = axis_.values.data(),
+                                     .ref_n = static_cast<std::int64_t>(axis_.values.size()),
                                      .ordered = ordered_,
                                      .increasing = increasing_,
                                      .axis_pairs = axis_pairs_.data(),

@@ -32,7 +32,17 @@ namespace accel::respgrid {
 class NativeCall {
 public:
     /// The arrays of the call, in parameter order, and their buffers.
-    NativeCall(PyObject *const *args, const frame::NdBuffer *buffers);
+    NativeCall(PyObject *const *args, const frame::NdBuffer *buffers)
+        : args_(args), buffers_(buffers)
+    {
+    }
+
+    /// Whether the call's rows may be native at all (plain ndarrays of a
+    /// layout NumPy sums as the kernel does, a variant running, NumPy's sums
+    /// the kernel's: checked on the process's first such call), and the
+    /// working memory for them. False only with an exception of the
+    /// interpreter's own set (from the check of NumPy's sums).
+    [[nodiscard]] bool prepare();
 
     /// Whether the next row may be tried natively: the call qualifies, and
     /// the arrays that a row through NumPy takes writable views of are still
@@ -41,11 +51,11 @@ public:
 
     enum class Outcome { done, through_numpy, failed };
 
-    /// Row i: energy v between E_lo and E_hi, reference rows idx_lo and
-    /// idx_hi. `done` when its entries are stored; `failed` with an
-    /// exception set and `line` the traceback line of the failing step.
-    Outcome row(double v, std::int64_t idx_lo, std::int64_t idx_hi, double E_lo, double E_hi,
-                double stored_above, CsrStorage &storage, int &line);
+    /// Requested row i, energy v. `done` when its entries are stored;
+    /// `through_numpy` when NumPy must build it (nothing stored); `failed`
+    /// with an exception set and `line` the traceback line of the failing
+    /// step.
+    Outcome row(std::int64_t i, double v, double stored_above, CsrStorage &storage, int &line);
 
 private:
     /// A private copy of a caller's array, taken again whenever the array's
@@ -79,7 +89,7 @@ private:
     bool on_ = false;
     PyObject *const *args_;
     const frame::NdBuffer *buffers_;
-    const NativeVariant *variant_ = nullptr;
+    const NativeRows *variant_ = nullptr;
     numpy::RowSettings settings_;
     Slot slots_[2];
     // requested_E_axis and ref_E_axis as last read, and what follows from them.

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "frame/function.hpp"
+#include "kernel/strided.hpp"
+
+#include <cstdint>
 
 namespace accel::respgrid {
 
@@ -11,8 +14,9 @@ namespace accel::respgrid {
 /// requested_E_axis; as the module lists it.
 extern frame::FunctionDecl *const respgrid_cy_decl;
 
-/// What the driver and its native rows (native_call.cpp) share: the
-/// parameters in order, and the traceback lines of the driver's steps.
+/// What the driver and its two row builders (numpy_rows.hpp, native_call.hpp)
+/// share: the parameters in order, the traceback lines of the driver's steps
+/// and the bracket search.
 namespace driver {
 
 enum Arg { response_matrix, ref_indices, ref_E_axis, requested_indices, requested_E_axis };
@@ -32,6 +36,18 @@ constexpr int indptr_array = 226;
 constexpr int col_indices_array = 227;
 constexpr int values_array = 228;
 }  // namespace line
+
+/// The pair of reference rows that brackets a requested energy.
+struct Bracket {
+    std::int64_t idx_lo, idx_hi;
+    double E_lo, E_hi;
+};
+
+/// The bracket of requested energy v (requested_indices[i]) among the
+/// reference energies: idx_hi the first position not below v, idx_lo the
+/// one before it. False, with ValueError, where no pair brackets it.
+[[nodiscard]] bool bracket_of(double v, std::int64_t i, kernel::Strided1D energies,
+                              Bracket &out);
 
 }  // namespace driver
 

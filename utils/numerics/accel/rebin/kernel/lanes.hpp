@@ -30,19 +30,12 @@
 #pragma once
 
 #include "kernel/isa.hpp"
+#include "kernel/simd.hpp"
 #include "kernel/strided.hpp"
-#include "rebin/kernel/dispatch.hpp"
+#include "rebin/kernel/lane_variants.hpp"
 #include "rebin/kernel/sweep.hpp"
 
 #include <cstdint>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__SSE4_1__)
-#include <smmintrin.h>
-#endif
 
 namespace accel::rebin {
 inline namespace ACCEL_ISA {
@@ -139,16 +132,6 @@ inline int split_lanes(const Bins &b, Lane (&lanes)[lane_count])
     return used;
 }
 
-#if defined(__SSE2__)
-/// Two neighbouring doubles at `p`, whatever its alignment (movupd).
-inline __m128d load_pair(const char *p)
-{
-    __m128d pair;
-    std::memcpy(&pair, p, sizeof pair);
-    return pair;
-}
-#endif
-
 /// True when edges[0 .. n] are finite and never decrease. Edges that never
 /// decrease lie between the first and the last, so only those two need to be
 /// finite; a NaN fails the comparison with its neighbour.
@@ -164,10 +147,9 @@ inline bool finite_ascending(kernel::Packed1D edges, std::int64_t n)
         const std::int64_t stop = smaller(i + 4096, n - 3);
         __m128d bad_low = _mm_setzero_pd(), bad_high = _mm_setzero_pd();
         for (; i < stop; i += 4) {
-            bad_low = _mm_or_pd(bad_low, _mm_cmpnle_pd(load_pair(edges.at(i)),
-                                                       load_pair(edges.at(i + 1))));
-            bad_high = _mm_or_pd(bad_high, _mm_cmpnle_pd(load_pair(edges.at(i + 2)),
-                                                         load_pair(edges.at(i + 3))));
+            const auto pair = [&](std::int64_t at) { return kernel::load_at<__m128d>(edges.at(at)); };
+            bad_low = _mm_or_pd(bad_low, _mm_cmpnle_pd(pair(i), pair(i + 1)));
+            bad_high = _mm_or_pd(bad_high, _mm_cmpnle_pd(pair(i + 2), pair(i + 3)));
         }
         if (_mm_movemask_pd(_mm_or_pd(bad_low, bad_high)))
             return false;
@@ -180,33 +162,9 @@ inline bool finite_ascending(kernel::Packed1D edges, std::int64_t n)
 }
 
 #if defined(__SSE2__)
-/// mask ? a : b, with blendvpd where this variant has SSE4.1.
-inline __m128d select(__m128d mask, __m128d a, __m128d b)
-{
-#if defined(__SSE4_1__)
-    return _mm_blendv_pd(b, a, mask);
-#else
-    return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
-#endif
-}
-
-/// Two elements, one per lane: p[x] low, p[y] high. movq and movhpd, which
-/// read any address: the first through an unaligned vector type, the second
-/// through the instruction's own builtin.
-template <typename Window>
-inline __m128d load_two(const Window &p, std::int64_t x, std::int64_t y)
-{
-    const __m128d low = _mm_castsi128_pd(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i_u *>(p.at(x))));
-    return _mm_loadh_pd(low, reinterpret_cast<const double *>(p.at(y)));
-}
-
-/// The low half to p[x], the high half to p[y] (movq and movhpd).
-inline void store_two(kernel::MutPacked1D p, std::int64_t x, std::int64_t y, __m128d v)
-{
-    _mm_storel_epi64(reinterpret_cast<__m128i_u *>(p.at(x)), _mm_castpd_si128(v));
-    _mm_storeh_pd(reinterpret_cast<double *>(p.at(y)), v);
-}
+using kernel::load_two;
+using kernel::select;
+using kernel::store_two;
 
 /// Two lanes stepped together, lane a in the low half of each register and
 /// lane b in the high half. The left edges of the current bins stay in
@@ -288,7 +246,7 @@ inline void walk_lanes(const Bins &bins, Lane (&lanes)[lane_count])
 }
 #endif
 
-/// The contract of rebin_by_lanes (dispatch.hpp), for this variant.
+/// The contract of a LaneWalk (lane_variants.hpp), for this variant.
 inline bool rebin_by_lanes_here(const BinArrays &arrays)
 {
     const Bins bins{{arrays.old_edges}, {arrays.counts}, arrays.old_n,

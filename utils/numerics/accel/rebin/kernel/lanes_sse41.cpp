@@ -1,6 +1,6 @@
 // lanes_sse41.cpp: the lane walk built for SSE4.1 (-msse4.1, ACCEL_ISA=sse41),
-// where one blendvpd makes each choice. Called only after the processor has
-// been found to have SSE4.1.
+// where one blendvpd makes each choice. Run only where the processor has
+// SSE4.1.
 #include "rebin/kernel/lanes.hpp"
 
 namespace accel::rebin {

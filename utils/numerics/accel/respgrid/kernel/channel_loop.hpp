@@ -4,13 +4,16 @@
 // region boundaries (regions[k-1] < x <= regions[k]), mapped to the same
 // relative position in region k of both reference rows' boundaries, read off
 // each reference row by linear interpolation over ref_E_axis, and the two
-// values are interpolated linearly in incident energy. Arithmetic follows the
-// documented order, one rounding per operation. A value that cannot be
-// placed is NaN. No interpreter calls: this runs without the interpreter lock.
+// values are interpolated linearly in incident energy (row_arithmetic.hpp).
+// A value that cannot be placed is NaN. fill_row does it for any input, one
+// channel at a time; fill_packed_row for the ordered inputs of a native row,
+// several channels to an instruction, with the same bits. No interpreter
+// calls: this runs without the interpreter lock.
 #pragma once
 
 #include "kernel/simd.hpp"
 #include "kernel/strided.hpp"
+#include "respgrid/kernel/row_arithmetic.hpp"
 #include "respgrid/kernel/search.hpp"
 
 #include <cstdint>
@@ -35,7 +38,7 @@ inline double interpolate_on_axis(double y, std::int64_t m, kernel::Strided1D ax
 {
     if (m <= 0)
         return unplaced;
-    return (row[m] - row[m - 1]) * (y - axis[m - 1]) / (axis[m] - axis[m - 1]) + row[m - 1];
+    return along_row(y, axis[m - 1], axis[m] - axis[m - 1], row[m - 1], row[m] - row[m - 1]);
 }
 
 /// Fills out_row[0 .. requested_E_axis.n), `axis` being the search over
@@ -46,6 +49,7 @@ inline void fill_row(const RowInputs &in, const NotBelowSearch &axis, double *re
 {
     const NotBelowSearch bounds(in.regions, regions_scratch);
     const kernel::Strided1D &lo = in.regions_lo, &hi = in.regions_hi, &regions = in.regions;
+    const double dE = in.E_requested - in.E_lo, span = in.E_hi - in.E_lo;
     std::int64_t k_hint = 0, m_lo_hint = 0, m_hi_hint = 0;
     for (std::int64_t i = 0; i < in.requested_E_axis.n; ++i) {
         const double x = in.requested_E_axis[i];
@@ -55,17 +59,16 @@ inline void fill_row(const RowInputs &in, const NotBelowSearch &axis, double *re
             continue;
         }
         k_hint = k;
-        const double frac = (x - regions[k - 1]) / (regions[k] - regions[k - 1]);
-        const double y_hi = (hi[k] - hi[k - 1]) * frac + hi[k - 1];
-        const double y_lo = (lo[k] - lo[k - 1]) * frac + lo[k - 1];
+        const double frac = fraction_of(x, regions[k - 1], regions[k] - regions[k - 1]);
+        const double y_hi = mapped(frac, hi[k - 1], hi[k] - hi[k - 1]);
+        const double y_lo = mapped(frac, lo[k - 1], lo[k] - lo[k - 1]);
         const std::int64_t m_hi = axis.find(y_hi, m_hi_hint);
         const std::int64_t m_lo = axis.find(y_lo, m_lo_hint);
         m_hi_hint = m_hi;
         m_lo_hint = m_lo;
         const double v_hi = interpolate_on_axis(y_hi, m_hi, in.ref_E_axis, in.row_hi);
         const double v_lo = interpolate_on_axis(y_lo, m_lo, in.ref_E_axis, in.row_lo);
-        in.out_row.store(
-            i, (in.E_requested - in.E_lo) * (v_hi - v_lo) / (in.E_hi - in.E_lo) + v_lo);
+        in.out_row.store(i, in_energy(v_hi, v_lo, dE, span));
     }
 }
 
@@ -85,13 +88,14 @@ inline void make_pairs(kernel::Strided1D c, double *pairs)
 /// (make_pairs), boundaries of at most eight entries.
 struct PackedRow {
     double E_requested, E_lo, E_hi;
-    kernel::Strided1D requested_E_axis;
+    const double *requested_E_axis;   // n values, one after another
+    std::int64_t n;
     const double *axis_pairs;        // ref_E_axis
     const NotBelowSearch *axis;      // over ref_E_axis
     const double *lo_pairs, *hi_pairs;   // row_lo, row_hi
     const double *regions_lo, *regions_hi, *regions;
     int regions_n;
-    double *out;   // requested_E_axis.n values
+    double *out;   // n values
     // Where ref_E_axis is finite and strictly increasing (else both ref_n):
     // the first position from which row_lo and row_hi are zero to the end.
     std::int64_t lo_zero_from, hi_zero_from;
@@ -118,82 +122,26 @@ inline bool in_zero_tails(const PackedRow &in, const double *y_hi, const double 
     return zero;
 }
 
-/// The first position at or after `hint` (any position) whose value is not
-/// below y, for finite probes that never decrease: the count of the next
-/// entries below y when the answer is among the next four, as it is for most
-/// channels, with no branch that depends on the count.
-inline std::int64_t find_onwards(const NotBelowSearch &axis, double y, std::int64_t hint)
-{
-    if (hint >= 0 && hint + 3 < axis.finite_prefix()) {
-        const double *w = axis.running_max() + hint;
-#if defined(__SSE2__)
-        const __m128d w01 = kernel::load_at<__m128d>(w);
-        const __m128d w23 = kernel::load_at<__m128d>(w + 2);
-        const __m128d probe = _mm_set1_pd(y);
-        const int below = _mm_movemask_pd(_mm_cmplt_pd(w01, probe)) |
-                          _mm_movemask_pd(_mm_cmplt_pd(w23, probe)) << 2;
-        if (below < 8)   // w[3] >= y: the answer is here, after the entries below y
-            return hint + (below & 1) + (below >> 1 & 1) + (below >> 2);
-#else
-        if (w[3] >= y)
-            return hint + (w[0] < y) + (w[1] < y) + (w[2] < y);
-#endif
-    }
-    return axis.find(y, hint);
-}
-
-#if defined(__AVX2__)
-inline constexpr int search_group = 4;
-inline constexpr int search_window = 6;   // enough for four channels of an axis like the
-                                          // reference axis, and no more compares
-#else
-inline constexpr int search_group = 2;
-inline constexpr int search_window = 4;
-#endif
+/// Probes searched at once by group_onwards, one per lane, and the entries
+/// they are compared with: enough for the probes of a run of channels on an
+/// axis like the reference axis, and no more compares.
+inline constexpr int search_group = kernel::Wide::lanes;
+inline constexpr int search_window = kernel::Wide::lanes >= 4 ? 6 : 4;
 
 /// The search results of `search_group` probes y that never decrease, the
 /// first of them not below the last result `hint`, into m_of, and `hint` to
 /// the last of them: `hint` plus the count of the next search_window entries
-/// below each probe, all probes compared with each entry at once. False,
-/// with nothing written, where those entries do not reach the last probe.
+/// below each probe. False, with nothing written, where those entries do not
+/// reach the last probe.
 inline bool group_onwards(const NotBelowSearch &axis, const double *y, std::int64_t &hint,
                           std::int64_t *m_of)
 {
-    constexpr int window = search_window;
     const std::int64_t h = hint;
-    const double *running_max = axis.running_max() + h;
-    if (h < 0 || h + window - 1 >= axis.finite_prefix() ||
-        !(running_max[window - 1] >= y[search_group - 1]))
+    if (h < 0 || h + search_window - 1 >= axis.finite_prefix() ||
+        !(axis.running_max()[h + search_window - 1] >= y[search_group - 1]))
         return false;
-#if defined(__AVX2__)
-    const __m256d probes = _mm256_loadu_pd(y);
-    __m256i below_a = _mm256_set1_epi64x(h), below_b = _mm256_setzero_si256();
-    for (int e = 0; e < window; e += 2) {
-        below_a = _mm256_sub_epi64(below_a, _mm256_castpd_si256(_mm256_cmp_pd(
-                                                _mm256_broadcast_sd(running_max + e), probes,
-                                                _CMP_LT_OQ)));
-        below_b = _mm256_sub_epi64(below_b, _mm256_castpd_si256(_mm256_cmp_pd(
-                                                _mm256_broadcast_sd(running_max + e + 1),
-                                                probes, _CMP_LT_OQ)));
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(m_of), _mm256_add_epi64(below_a, below_b));
-#elif defined(__SSE2__)
-    const __m128d probes = _mm_loadu_pd(y);
-    __m128i below_a = _mm_set1_epi64x(h), below_b = _mm_setzero_si128();
-    for (int e = 0; e < window; e += 2) {
-        below_a = _mm_sub_epi64(below_a, _mm_castpd_si128(
-                                             _mm_cmplt_pd(_mm_load1_pd(running_max + e), probes)));
-        below_b = _mm_sub_epi64(below_b, _mm_castpd_si128(_mm_cmplt_pd(
-                                             _mm_load1_pd(running_max + e + 1), probes)));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(m_of), _mm_add_epi64(below_a, below_b));
-#else
-    for (int t = 0; t < search_group; ++t) {
-        m_of[t] = h;
-        for (int e = 0; e < window; ++e)
-            m_of[t] += running_max[e] < y[t];
-    }
-#endif
+    kernel::Wide::count_below(axis.running_max() + h, search_window, kernel::Wide::load(y), h,
+                              m_of);
     hint = m_of[search_group - 1];
     return true;
 }
@@ -209,20 +157,17 @@ struct SearchStream {
 /// The search results of the probes of both reference rows (y_hi, y_lo)
 /// into m_hi_of and m_lo_of, `m_hi` and `m_lo` holding the last results
 /// before them and afterwards their own last. Where a row's probes never
-/// decrease (`onwards`), each search starts where the last stopped and
-/// several probes are compared at once (group_onwards); as each group waits
-/// on the one before it, every row's probes are taken as two streams, and
-/// the four are stepped together.
+/// decrease (`onwards`), several probes are compared at once
+/// (group_onwards); as each group waits on the one before it, every row's
+/// probes are taken as two streams, and the four are stepped together.
 inline void positions(const NotBelowSearch &axis, const double *y_hi, const double *y_lo,
                       int count, bool hi_onwards, bool lo_onwards, std::int64_t &m_hi,
                       std::int64_t &m_lo, std::int64_t *m_hi_of, std::int64_t *m_lo_of)
 {
-    if (!hi_onwards || !lo_onwards || count < 4 * search_group) {
+    if (!hi_onwards || !lo_onwards || search_group < 2 || count < 4 * search_group) {
         for (int j = 0; j < count; ++j) {
-            m_hi_of[j] = m_hi = hi_onwards ? find_onwards(axis, y_hi[j], m_hi)
-                                           : axis.find_near(y_hi[j], m_hi);
-            m_lo_of[j] = m_lo = lo_onwards ? find_onwards(axis, y_lo[j], m_lo)
-                                           : axis.find_near(y_lo[j], m_lo);
+            m_hi_of[j] = m_hi = axis.find_near(y_hi[j], m_hi);
+            m_lo_of[j] = m_lo = axis.find_near(y_lo[j], m_lo);
         }
         return;
     }
@@ -234,14 +179,11 @@ inline void positions(const NotBelowSearch &axis, const double *y_hi, const doub
         {y_lo + half, m_lo_of + half, count - half, axis.find(y_lo[half], m_lo)},
     };
     const auto step = [&](SearchStream &s, int at) {
-        if (at + search_group <= s.count) {
-            if (!group_onwards(axis, s.y + at, s.hint, s.m_of + at))
-                for (int t = at; t < at + search_group; ++t)
-                    s.m_of[t] = s.hint = find_onwards(axis, s.y[t], s.hint);
-        } else {
-            for (int t = at; t < s.count; ++t)
-                s.m_of[t] = s.hint = find_onwards(axis, s.y[t], s.hint);
-        }
+        if (at + search_group <= s.count && group_onwards(axis, s.y + at, s.hint, s.m_of + at))
+            return;
+        const int end = at + search_group < s.count ? at + search_group : s.count;
+        for (int t = at; t < end; ++t)
+            s.m_of[t] = s.hint = axis.find_near(s.y[t], s.hint);
     };
     for (int at = 0; at < count - half; at += search_group) {
         step(streams[0], at);
@@ -253,27 +195,22 @@ inline void positions(const NotBelowSearch &axis, const double *y_hi, const doub
     m_lo = streams[3].hint;
 }
 
-/// Channels [first, last) of region k (regions[k-1] < x <= regions[k]).
-struct Run {
-    std::int64_t first, last;
-    int k;
-};
-
 /// fill_row for a PackedRow. The channels of each region form one run, found
 /// by a binary search per boundary; in a run the region's constants are the
 /// same for every channel, and where a reference row's region does not
 /// shrink, the positions a channel maps to never decrease, so its search
-/// starts where the last one stopped. The arithmetic goes two channels to an
-/// instruction; four divisions a channel bound it. Channels that cannot be
-/// placed become NaN (which NaN makes no difference: the row's sum ignores
-/// them and none is stored).
+/// starts where the last one stopped. The arithmetic goes a vector of
+/// channels at a time; four divisions a channel bound it. Channels that
+/// cannot be placed become NaN (which NaN makes no difference: the row's sum
+/// ignores them and none is stored).
 inline void fill_packed_row(const PackedRow &in, double *regions_scratch)
 {
+    using kernel::Wide;
     const NotBelowSearch bounds({reinterpret_cast<const char *>(in.regions), in.regions_n,
                                  sizeof(double)},
                                 regions_scratch);
-    const std::int64_t n = in.requested_E_axis.n;
-    const kernel::Strided1D x_of = in.requested_E_axis;
+    const std::int64_t n = in.n;
+    const double *x_of = in.requested_E_axis;
     // The channel where the count of boundaries below x passes c, for each c.
     std::int64_t passes[9];
     for (int c = 0; c < bounds.finite_prefix(); ++c) {
@@ -296,10 +233,15 @@ inline void fill_packed_row(const PackedRow &in, double *regions_scratch)
         for (std::int64_t i = passes[counted - 1]; i < n; ++i)
             in.out[i] = unplaced;
 
+    // Whatever a search returned, no position is read past the last pair; a
+    // position that stands for no interval (m <= 0) is read at m = 1 and its
+    // channel made NaN afterwards.
+    const std::int64_t last = in.axis->size() - 1;
+    const auto pair_at = [last](std::int64_t m) { return 2 * (m < 1 ? 1 : m > last ? last : m); };
     const double dE = in.E_requested - in.E_lo, span = in.E_hi - in.E_lo;
     for (int k = 1; k < counted; ++k) {
-        const Run run{passes[k - 1], passes[k], k};
-        if (run.first == run.last)
+        const std::int64_t first = passes[k - 1], end = passes[k];
+        if (first == end)
             continue;
         const double R0 = in.regions[k - 1], dR = in.regions[k] - in.regions[k - 1];
         const double H0 = in.regions_hi[k - 1], dH = in.regions_hi[k] - in.regions_hi[k - 1];
@@ -309,45 +251,18 @@ inline void fill_packed_row(const PackedRow &in, double *regions_scratch)
         double y_hi[block], y_lo[block];
         std::int64_t m_hi_of[block], m_lo_of[block];
         std::int64_t m_hi = in.axis->find(H0, 0), m_lo = in.axis->find(L0, 0);
-        for (std::int64_t start = run.first; start < run.last; start += block) {
-            const int count = static_cast<int>(run.last - start < block ? run.last - start : block);
-            // frac = (x - regions[k-1]) / (regions[k] - regions[k-1]), and the
-            // positions it maps to in both reference rows' regions.
-            int j = 0;
-#if defined(__AVX__)
-            {
-                const __m256d r0 = _mm256_set1_pd(R0), dr = _mm256_set1_pd(dR);
-                const __m256d h0 = _mm256_set1_pd(H0), dh = _mm256_set1_pd(dH);
-                const __m256d l0 = _mm256_set1_pd(L0), dl = _mm256_set1_pd(dL);
-                for (; j + 4 <= count; j += 4) {
-                    const std::int64_t i = start + j;
-                    const __m256d x =
-                        _mm256_set_pd(x_of[i + 3], x_of[i + 2], x_of[i + 1], x_of[i]);
-                    const __m256d frac = _mm256_div_pd(_mm256_sub_pd(x, r0), dr);
-                    _mm256_storeu_pd(y_hi + j, _mm256_add_pd(_mm256_mul_pd(dh, frac), h0));
-                    _mm256_storeu_pd(y_lo + j, _mm256_add_pd(_mm256_mul_pd(dl, frac), l0));
-                }
-            }
-#endif
-#if defined(__SSE2__)
-            const __m128d r0 = _mm_set1_pd(R0), dr = _mm_set1_pd(dR);
-            const __m128d h0 = _mm_set1_pd(H0), dh = _mm_set1_pd(dH);
-            const __m128d l0 = _mm_set1_pd(L0), dl = _mm_set1_pd(dL);
-            for (; j + 2 <= count; j += 2) {
-                const __m128d x = _mm_set_pd(x_of[start + j + 1], x_of[start + j]);
-                const __m128d frac = _mm_div_pd(_mm_sub_pd(x, r0), dr);
-                _mm_storeu_pd(y_hi + j, _mm_add_pd(_mm_mul_pd(dh, frac), h0));
-                _mm_storeu_pd(y_lo + j, _mm_add_pd(_mm_mul_pd(dl, frac), l0));
-            }
-#endif
-            for (; j < count; ++j) {
-                const double frac = (x_of[start + j] - R0) / dR;
-                y_hi[j] = dH * frac + H0;
-                y_lo[j] = dL * frac + L0;
-            }
+        for (std::int64_t start = first; start < end; start += block) {
+            const int count = static_cast<int>(end - start < block ? end - start : block);
+            // The positions each channel maps to in both reference rows' regions.
+            kernel::for_lanes(count, [&]<class V>(std::int64_t j) {
+                const V frac = fraction_of(V::load(x_of + start + j), V::splat(R0), V::splat(dR));
+                mapped(frac, V::splat(H0), V::splat(dH)).store(y_hi + j);
+                mapped(frac, V::splat(L0), V::splat(dL)).store(y_lo + j);
+            });
+            double *out = in.out + start;
             if (in_zero_tails(in, y_hi, y_lo, count)) {
-                for (j = 0; j < count; ++j)
-                    in.out[start + j] = 0.0;
+                for (int j = 0; j < count; ++j)
+                    out[j] = 0.0;
                 // Later probes of the run lie in the tails too, where they never decrease.
                 m_hi = dH >= 0 && m_hi <= in.hi_zero_from ? in.hi_zero_from + 1 : m_hi;
                 m_lo = dL >= 0 && m_lo <= in.lo_zero_from ? in.lo_zero_from + 1 : m_lo;
@@ -355,90 +270,26 @@ inline void fill_packed_row(const PackedRow &in, double *regions_scratch)
             }
             positions(*in.axis, y_hi, y_lo, count, dH >= 0, dL >= 0, m_hi, m_lo, m_hi_of,
                       m_lo_of);
-            bool all_placed = true;
-            for (j = 0; j < count; ++j)
-                all_placed &= (m_hi_of[j] >= 1) & (m_lo_of[j] >= 1);
-            // v = (row[m] - row[m-1]) * (y - axis[m-1]) / (axis[m] - axis[m-1])
-            //     + row[m-1] on each reference row, then the interpolation in
-            // incident energy; a position that stands for no interval (m <= 0)
-            // is read at m = 1 and its channel made NaN afterwards. Whatever
-            // a search returned, no position is read past the last pair.
-            const std::int64_t last = in.axis->size() - 1;
-            const auto pair_at = [last](std::int64_t m) {
-                return 2 * (m < 1 ? 1 : m > last ? last : m);
-            };
-            j = 0;
-            double *out = in.out + start;
-#if defined(__AVX__)
-            {
-                const __m256d dE4 = _mm256_set1_pd(dE), span4 = _mm256_set1_pd(span);
-                // The (value, difference) pairs at four positions, as two
-                // vectors: values and differences, lane by lane.
-                const auto pairs4 = [&](const double *pairs, const std::int64_t *m,
-                                        __m256d &first, __m256d &second) {
-                    const __m128d p0 = kernel::load_at<__m128d>(pairs + pair_at(m[0]));
-                    const __m128d p1 = kernel::load_at<__m128d>(pairs + pair_at(m[1]));
-                    const __m128d p2 = kernel::load_at<__m128d>(pairs + pair_at(m[2]));
-                    const __m128d p3 = kernel::load_at<__m128d>(pairs + pair_at(m[3]));
-                    const __m256d a = _mm256_set_m128d(p2, p0), b = _mm256_set_m128d(p3, p1);
-                    first = _mm256_unpacklo_pd(a, b);
-                    second = _mm256_unpackhi_pd(a, b);
-                };
-                const auto value4 = [&](const double *pairs, const std::int64_t *m, __m256d y) {
-                    __m256d c0, dc, a0, da;
-                    pairs4(pairs, m, c0, dc);
-                    pairs4(in.axis_pairs, m, a0, da);
-                    return _mm256_add_pd(
-                        _mm256_div_pd(_mm256_mul_pd(dc, _mm256_sub_pd(y, a0)), da), c0);
-                };
-                for (; j + 4 <= count; j += 4) {
-                    const __m256d hi = value4(in.hi_pairs, m_hi_of + j, _mm256_loadu_pd(y_hi + j));
-                    const __m256d lo = value4(in.lo_pairs, m_lo_of + j, _mm256_loadu_pd(y_lo + j));
-                    _mm256_storeu_pd(
-                        out + j,
-                        _mm256_add_pd(
-                            _mm256_div_pd(_mm256_mul_pd(dE4, _mm256_sub_pd(hi, lo)), span4),
-                            lo));
+            // Each reference row read at its position, then both interpolated
+            // in incident energy.
+            kernel::for_lanes(count, [&]<class V>(std::int64_t j) {
+                std::int64_t at_hi[V::lanes], at_lo[V::lanes];
+                for (int t = 0; t < V::lanes; ++t) {
+                    at_hi[t] = pair_at(m_hi_of[j + t]);
+                    at_lo[t] = pair_at(m_lo_of[j + t]);
                 }
-            }
-#endif
-#if defined(__SSE2__)
-            const __m128d dE2 = _mm_set1_pd(dE), span2 = _mm_set1_pd(span);
-            const auto value = [&](const double *pairs, std::int64_t a, std::int64_t b,
-                                   __m128d y) {
-                const __m128d row_a = _mm_loadu_pd(pairs + pair_at(a));
-                const __m128d row_b = _mm_loadu_pd(pairs + pair_at(b));
-                const __m128d axis_a = _mm_loadu_pd(in.axis_pairs + pair_at(a));
-                const __m128d axis_b = _mm_loadu_pd(in.axis_pairs + pair_at(b));
-                return _mm_add_pd(
-                    _mm_div_pd(_mm_mul_pd(_mm_unpackhi_pd(row_a, row_b),
-                                          _mm_sub_pd(y, _mm_unpacklo_pd(axis_a, axis_b))),
-                               _mm_unpackhi_pd(axis_a, axis_b)),
-                    _mm_unpacklo_pd(row_a, row_b));
-            };
-            for (; j + 2 <= count; j += 2) {
-                const __m128d hi = value(in.hi_pairs, m_hi_of[j], m_hi_of[j + 1],
-                                         _mm_loadu_pd(y_hi + j));
-                const __m128d lo = value(in.lo_pairs, m_lo_of[j], m_lo_of[j + 1],
-                                         _mm_loadu_pd(y_lo + j));
-                _mm_storeu_pd(out + j, _mm_add_pd(
-                                           _mm_div_pd(_mm_mul_pd(dE2, _mm_sub_pd(hi, lo)), span2),
-                                           lo));
-            }
-#endif
-            const auto value_one = [&](const double *pairs, std::int64_t m, double y) {
-                const double *c = pairs + pair_at(m), *a = in.axis_pairs + pair_at(m);
-                return c[1] * (y - a[0]) / a[1] + c[0];
-            };
-            for (; j < count; ++j) {
-                const double v_hi = value_one(in.hi_pairs, m_hi_of[j], y_hi[j]);
-                const double v_lo = value_one(in.lo_pairs, m_lo_of[j], y_lo[j]);
-                out[j] = dE * (v_hi - v_lo) / span + v_lo;
-            }
-            if (!all_placed)
-                for (j = 0; j < count; ++j)
-                    if (m_hi_of[j] < 1 || m_lo_of[j] < 1)
-                        out[j] = unplaced;
+                V c0, dc, a0, da;
+                V::pairs_at(in.hi_pairs, at_hi, c0, dc);
+                V::pairs_at(in.axis_pairs, at_hi, a0, da);
+                const V v_hi = along_row(V::load(y_hi + j), a0, da, c0, dc);
+                V::pairs_at(in.lo_pairs, at_lo, c0, dc);
+                V::pairs_at(in.axis_pairs, at_lo, a0, da);
+                const V v_lo = along_row(V::load(y_lo + j), a0, da, c0, dc);
+                in_energy(v_hi, v_lo, V::splat(dE), V::splat(span)).store(out + j);
+            });
+            for (int j = 0; j < count; ++j)
+                if (m_hi_of[j] < 1 || m_lo_of[j] < 1)
+                    out[j] = unplaced;
         }
     }
 }

@@ -17,6 +17,7 @@
 #include "respgrid/kernel/native_variants.hpp"
 #include "respgrid/kernel/pairwise_sum.hpp"
 #include "respgrid/kernel/regions.hpp"
+#include "respgrid/kernel/row_arithmetic.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -29,32 +30,24 @@ inline bool finite_nonzero(double x)
     return std::isfinite(x) && x != 0.0;
 }
 
-/// out[i] = a[i] / divisor for every i, one division each, several to an
-/// instruction where `a` is contiguous.
-inline void divide_all(kernel::Strided1D a, double divisor, double *out)
+/// out[i] = a[i] / divisor for every i of a packed vector, one division
+/// each, a vector at a time.
+inline void divide_all(const double *a, std::int64_t n, double divisor, double *out)
 {
-    std::int64_t i = 0;
-#if defined(__AVX__) || defined(__SSE2__)
-    using namespace kernel;
-    if (a.stride == sizeof(double)) {
-        const Widest by = splat(divisor);
-        for (; i + widest_lanes <= a.n; i += widest_lanes)
-            store_at(out + i, divide(load_at<Widest>(a.data + i * a.stride), by));
-    }
-#endif
-    for (; i < a.n; ++i)
-        out[i] = a[i] / divisor;
+    kernel::for_lanes(n, [&]<class V>(std::int64_t i) {
+        (V::load(a + i) / V::splat(divisor)).store(out + i);
+    });
 }
 
-/// `row / np.sum(row)` into out[0 .. row.n): false, with `out` undefined,
-/// where the sum is not finite or is zero or an operation raises a
-/// floating-point exception.
-inline bool normalise_reference_row(kernel::Strided1D row, double *out,
-                                    kernel::FpExceptions acted_on, std::int64_t sum_chunk)
+/// `row / np.sum(row)` into out[0 .. n): false, with `out` undefined, where
+/// the sum is not finite or is zero or an operation raises a floating-point
+/// exception.
+inline bool normalise_reference_row(const double *row, std::int64_t n, double *out,
+                                    kernel::FpExceptions acted_on)
 {
     kernel::clear_fp_exceptions();
-    const double total = numpy_sum(row, sum_chunk);
-    divide_all(row, total, out);
+    const double total = numpy_sum({reinterpret_cast<const char *>(row), n, sizeof(double)});
+    divide_all(row, n, total, out);
     return !kernel::fp_exceptions_raised(acted_on) && finite_nonzero(total);
 }
 
@@ -93,33 +86,23 @@ inline double ordinary_max(kernel::Strided1D axis)
 inline std::int64_t extract(const double *out, std::int64_t n, double threshold,
                             std::int32_t *columns, double *values)
 {
-    std::int64_t stored = 0, i = 0;
-#if defined(__AVX__) || defined(__SSE2__)
-    using namespace kernel;
-    constexpr int all = (1 << widest_lanes) - 1;
-    const Widest above = splat(threshold);
-    for (; i + widest_lanes <= n; i += widest_lanes) {
-        const Widest v = load_at<Widest>(out + i);
-        const int mask = greater_mask(v, above);
-        if (mask == all) {
-            store_at(values + stored, v);
-            for (int t = 0; t < widest_lanes; ++t)
+    std::int64_t stored = 0;
+    kernel::for_lanes(n, [&]<class V>(std::int64_t i) {
+        const V v = V::load(out + i);
+        const int mask = greater_mask(v, V::splat(threshold));
+        if (mask == (1 << V::lanes) - 1) {
+            v.store(values + stored);
+            for (int t = 0; t < V::lanes; ++t)
                 columns[stored + t] = static_cast<std::int32_t>(i + t);
-            stored += widest_lanes;
+            stored += V::lanes;
         } else if (mask) {
-            for (int t = 0; t < widest_lanes; ++t)
+            for (int t = 0; t < V::lanes; ++t)
                 if (mask >> t & 1) {
                     columns[stored] = static_cast<std::int32_t>(i + t);
                     values[stored++] = out[i + t];
                 }
         }
-    }
-#endif
-    for (; i < n; ++i)
-        if (out[i] > threshold) {
-            columns[stored] = static_cast<std::int32_t>(i);
-            values[stored++] = out[i];
-        }
+    });
     return stored;
 }
 
@@ -133,14 +116,11 @@ inline bool interpolated_boundaries(const NativeRowArgs &in, const Boundaries &l
     for (int k = 0; k < lo.count; ++k)
         if (!std::isfinite(lo.value[k]) || !std::isfinite(hi.value[k]))
             return false;
-    const double weight = (in.E_requested - in.E_lo) / (in.E_hi - in.E_lo);
+    const double weight = boundary_weight(in.E_requested, in.E_lo, in.E_hi);
     kernel::clear_fp_exceptions();
     out.count = lo.count;
-    for (int k = 0; k < lo.count; ++k) {
-        const double difference = hi.value[k] - lo.value[k];
-        const double scaled = weight * difference;
-        out.value[k] = scaled + lo.value[k];
-    }
+    for (int k = 0; k < lo.count; ++k)
+        out.value[k] = interpolated_boundary(weight, lo.value[k], hi.value[k]);
     return !kernel::fp_exceptions_raised({in.acted_on});
 }
 
@@ -161,36 +141,46 @@ inline std::int64_t native_row(const NativeRowArgs &in, const NotBelowSearch &ax
         return -1;
 
     const std::int64_t n = in.requested_n, ref_n = in.ref_n;
-    const kernel::Strided1D requested_E_axis{in.requested_E_axis, n, in.requested_stride};
     const auto packed = [](const double *p, std::int64_t count) {
         return kernel::Strided1D{reinterpret_cast<const char *>(p), count, sizeof(double)};
     };
     if (in.ordered && ref_n >= 2) {
-        fill_packed_row({in.E_requested, in.E_lo, in.E_hi, requested_E_axis, in.axis_pairs,
-                         &axis, in.lo_pairs, in.hi_pairs, lo.value, hi.value, regions.value,
-                         regions.count, in.out, in.increasing ? in.lo_zero_from : ref_n,
-                         in.increasing ? in.hi_zero_from : ref_n},
+        fill_packed_row({.E_requested = in.E_requested,
+                         .E_lo = in.E_lo,
+                         .E_hi = in.E_hi,
+                         .requested_E_axis = in.requested_E_axis,
+                         .n = n,
+                         .axis_pairs = in.axis_pairs,
+                         .axis = &axis,
+                         .lo_pairs = in.lo_pairs,
+                         .hi_pairs = in.hi_pairs,
+                         .regions_lo = lo.value,
+                         .regions_hi = hi.value,
+                         .regions = regions.value,
+                         .regions_n = regions.count,
+                         .out = in.out,
+                         .lo_zero_from = in.increasing ? in.lo_zero_from : ref_n,
+                         .hi_zero_from = in.increasing ? in.hi_zero_from : ref_n},
                         regions_running_max);
     } else {
-        const RowInputs inputs{in.E_requested,
-                               in.E_lo,
-                               in.E_hi,
-                               requested_E_axis,
-                               {in.ref_E_axis, ref_n, in.ref_stride},
-                               packed(in.row_lo, ref_n),
-                               packed(in.row_hi, ref_n),
-                               packed(lo.value, lo.count),
-                               packed(hi.value, hi.count),
-                               packed(regions.value, regions.count),
-                               {reinterpret_cast<char *>(in.out), n, sizeof(double)}};
-        fill_row(inputs, axis, regions_running_max);
+        fill_row({.E_requested = in.E_requested,
+                  .E_lo = in.E_lo,
+                  .E_hi = in.E_hi,
+                  .requested_E_axis = packed(in.requested_E_axis, n),
+                  .ref_E_axis = packed(in.ref_E_axis, ref_n),
+                  .row_lo = packed(in.row_lo, ref_n),
+                  .row_hi = packed(in.row_hi, ref_n),
+                  .regions_lo = packed(lo.value, lo.count),
+                  .regions_hi = packed(hi.value, hi.count),
+                  .regions = packed(regions.value, regions.count),
+                  .out_row = {reinterpret_cast<char *>(in.out), n, sizeof(double)}},
+                 axis, regions_running_max);
     }
 
     // out_row /= np.nansum(out_row): NaN entries stay NaN.
-    const kernel::Strided1D out = packed(in.out, n);
     kernel::clear_fp_exceptions();
-    const double total = numpy_nansum(out, in.sum_chunk);
-    divide_all(out, total, in.out);
+    const double total = numpy_nansum(packed(in.out, n));
+    divide_all(in.out, n, total, in.out);
     if (kernel::fp_exceptions_raised({in.acted_on}) || !finite_nonzero(total))
         return -1;
 

@@ -1,26 +1,26 @@
-// native_row_baseline.cpp: native rows for every processor of the platform.
+// native_row_baseline.cpp: native rows for every processor of the platform,
+// and the variant this process runs.
+#include "kernel/variants.hpp"
 #include "respgrid/kernel/native_row_variant.hpp"
 
-#include <cstdlib>
-#include <cstring>
+#include <iterator>
 
 namespace accel::respgrid {
 
-const NativeVariant native_baseline{"baseline", native_row_here, normalise_here};
+const NativeRows native_rows_baseline = native_rows_here;
 
-const NativeVariant &native_variant()
+const NativeRows *native_rows()
 {
-    static const NativeVariant &chosen = [] () -> const NativeVariant & {
-        const char *forced = std::getenv("ACCEL_RESPGRID_ISA");
-        if (forced && std::strcmp(forced, "baseline") == 0)
-            return native_baseline;
-#if defined(ACCEL_NATIVE_AVX2)
-        if (__builtin_cpu_supports("avx2"))
-            return native_avx2;
+    // In the order of kernel::respgrid_variants.
+    static const NativeRows *const built[] = {
+        &native_rows_baseline,
+#if defined(ACCEL_BUILT_AVX2)
+        &native_rows_avx2,
 #endif
-        return native_baseline;
-    }();
-    return chosen;
+    };
+    static_assert(std::size(built) == std::size(kernel::respgrid_variants));
+    static const std::size_t chosen = kernel::chosen_variant(kernel::respgrid_variants);
+    return chosen == kernel::no_variant ? nullptr : built[chosen];
 }
 
 }  // namespace accel::respgrid

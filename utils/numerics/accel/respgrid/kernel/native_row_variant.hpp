@@ -18,8 +18,7 @@ inline std::int64_t native_row_here(const NativeRowArgs &a, double stored_above,
 
 inline bool normalise_here(const ReferenceRowArgs &a)
 {
-    const kernel::Strided1D row{a.data, a.n, a.stride};
-    if (!normalise_reference_row(row, a.values, {a.acted_on}, a.sum_chunk))
+    if (!normalise_reference_row(a.row, a.n, a.values, {a.acted_on}))
         return false;
     make_pairs({reinterpret_cast<const char *>(a.values), a.n, sizeof(double)}, a.pairs);
     std::int64_t zero_from = a.n;
@@ -28,6 +27,8 @@ inline bool normalise_here(const ReferenceRowArgs &a)
     *a.zero_from = zero_from;
     return true;
 }
+
+inline constexpr NativeRows native_rows_here{native_row_here, normalise_here};
 
 }  // namespace ACCEL_ISA
 }  // namespace accel::respgrid

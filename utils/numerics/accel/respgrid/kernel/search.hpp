@@ -61,29 +61,18 @@ public:
 
     /// find(x, hint) for a probe close to the previous one: when the answer
     /// lies in hint .. hint + 3, as it does for most channels of an ordered
-    /// axis, it is the count of the entries there below x (the running
-    /// maximum never decreases), with no branch that depends on the count.
+    /// axis (and for every probe not below the one that gave `hint`, up to
+    /// three entries on), it is the count of the entries there below x (the
+    /// running maximum never decreases), with no branch that depends on the
+    /// count.
     std::int64_t find_near(double x, std::int64_t hint) const
     {
-        if (hint >= 1 && hint + 3 < finite_prefix_) {
+        if (hint >= 0 && hint + 3 < finite_prefix_) {
             const double *w = max_ + hint;
-            if (w[-1] < x && w[3] >= x)
+            if ((hint == 0 || w[-1] < x) && w[3] >= x)
                 return hint + (w[0] < x) + (w[1] < x) + (w[2] < x);
         }
         return find(x, hint);
-    }
-
-    /// find(x, 0) for an array of at most a few entries: the count of those
-    /// before the first NaN that are below x. A NaN probe counts none and
-    /// stops at position 0, as the scan does.
-    std::int64_t find_few(double x) const
-    {
-        std::int64_t below = 0;
-        for (std::int64_t i = 0; i < finite_prefix_; ++i)
-            below += max_[i] < x;
-        if (below < finite_prefix_)
-            return below;
-        return finite_prefix_ < n_ ? finite_prefix_ : -1;
     }
 
     /// find_first_not_below(x, a), searching near `hint` (any position) first.

@@ -194,7 +194,7 @@ bool check_types()
     if (!add_reduce)
         return false;
     Py_XSETREF(originals.add_reduce, add_reduce);
-    return capture_row_calls(numpy_module.get()) && check_native_sums();
+    return capture_row_calls(numpy_module.get());
 }
 
 }  // namespace accel::respgrid::numpy

@@ -1,6 +1,7 @@
 // native_rows.cpp: when a response row may be built without NumPy.
 #include "respgrid/numpy/api.hpp"
 #include "respgrid/numpy/native_rows.hpp"
+#include "respgrid/numpy/assumptions.hpp"
 #include "respgrid/numpy/own.hpp"
 #include "respgrid/numpy/shortcuts.hpp"
 
@@ -9,7 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -18,13 +19,7 @@ namespace {
 
 using frame::Ref;
 
-/// What a row's calls reach in NumPy's namespace: the functions the module
-/// calls, and those that np.sum, np.max and np.nansum call through it.
-constexpr const char *row_call_names[] = {
-    "sum", "max",   "nansum",     "asarray", "float64", "add",
-    "maximum", "_NoValue", "asanyarray", "isnan", "array", "copyto",
-};
-constexpr std::size_t row_calls = std::size(row_call_names);
+constexpr std::size_t row_calls = std::size(assumed::row_call_names);
 
 struct RowCall {
     PyObject *name;       // interned
@@ -32,14 +27,14 @@ struct RowCall {
 };
 RowCall captured[row_calls];
 
-enum class Sums { differ, whole, chunked };
-Sums sums = Sums::differ;
-std::int64_t import_chunk = 0;   // np.getbufsize() at import
-PyObject *geterr = nullptr;      // NumPy's own np.geterr and np.getbufsize, captured at import
-PyObject *getbufsize = nullptr;
+PyObject *geterr = nullptr;        // NumPy's own np.geterr, captured at import
+PyObject *version = nullptr;       // numpy.__version__
 // The context variable holding NumPy's settings object (null where NumPy has
 // none under the name looked for: then the settings are asked for every row).
 PyObject *settings_variable = nullptr;
+
+enum class Sums { unchecked, checking, match, differ };
+Sums sums = Sums::unchecked;
 
 /// Deterministic probe values of both signs over sixty binary orders of
 /// magnitude, so that every change of summation order shows.
@@ -65,10 +60,9 @@ enum class Probe { sum, nansum };
 
 /// Fills a vector of n values at `stride` elements apart (NaN at every
 /// seventh for np.nansum, -0.0 throughout when `zeros`) and compares NumPy's
-/// result with the kernel's (taking `chunk` values at a time) bit for bit.
-/// 1 equal, 0 different, -1 with an exception set.
-int compare(ProbeValues &values, std::int64_t n, std::int64_t stride, Probe probe, bool zeros,
-            std::int64_t chunk)
+/// result with the kernel's bit for bit. 1 equal, 0 different, -1 with an
+/// exception set.
+int compare(ProbeValues &values, std::int64_t n, std::int64_t stride, Probe probe, bool zeros)
 {
     Ref base = new_array(n * stride, Element::float64);
     if (!base)
@@ -90,129 +84,40 @@ int compare(ProbeValues &values, std::int64_t n, std::int64_t stride, Probe prob
         return -1;
     const kernel::Strided1D strided{reinterpret_cast<const char *>(data), n,
                                     stride * std::int64_t{sizeof(double)}};
-    const double native =
-        probe == Probe::sum ? numpy_sum(strided, chunk) : numpy_nansum(strided, chunk);
+    const double native = probe == Probe::sum ? numpy_sum(strided) : numpy_nansum(strided);
     return std::memcmp(&native, &numpy_result, sizeof native) == 0;
 }
 
-/// 1 when every probe agrees, 0 when one does not, -1 with an exception set.
-int compare_all(std::int64_t chunk)
+/// Whether the running NumPy is one that sums a whole vector pairwise.
+/// -1 with an exception set.
+int recent_enough()
 {
+    const char *text = version && PyUnicode_Check(version) ? PyUnicode_AsUTF8(version) : nullptr;
+    if (!text)
+        return PyErr_Occurred() ? -1 : 0;
+    int major = 0, minor = 0;
+    if (std::sscanf(text, "%d.%d", &major, &minor) != 2)
+        return 0;
+    const int *first = assumed::first_version;
+    return major > first[0] || (major == first[0] && minor >= first[1]);
+}
+
+/// 1 when every probe agrees, 0 when one does not, -1 with an exception set.
+int compare_all()
+{
+    if (const int recent = recent_enough(); recent != 1)
+        return recent;
     ProbeValues values;
-    constexpr std::int64_t long_lengths[] = {511,  512,  513,   1000,  1023,  1024,  1031,
-                                             4095, 4096, 4103,  8191,  8192,  8193,  16383,
-                                             16384, 16391, 24583, 65541};
     for (const Probe probe : {Probe::sum, Probe::nansum})
-        for (const std::int64_t stride : {1, 2, 3}) {
-            for (std::int64_t n = 0; n <= (stride == 1 ? 300 : 140); ++n)
-                if (const int same = compare(values, n, stride, probe, false, chunk); same != 1)
+        for (const std::int64_t stride : assumed::probe_strides) {
+            for (const std::int64_t n : assumed::probe_lengths)
+                if (const int same = compare(values, n, stride, probe, false); same != 1)
                     return same;
-            for (const std::int64_t n : long_lengths)
-                if (const int same = compare(values, n, stride, probe, false, chunk); same != 1)
-                    return same;
-            for (std::int64_t n = 1; n <= 20; ++n)   // the sign of a sum of zeros
-                if (const int same = compare(values, n, stride, probe, true, chunk); same != 1)
+            for (std::int64_t n = 1; n <= 9; ++n)   // the sign of a sum of zeros
+                if (const int same = compare(values, n, stride, probe, true); same != 1)
                     return same;
         }
     return 1;
-}
-
-}  // namespace
-
-bool capture_row_calls(PyObject *numpy_module)
-{
-    PyObject *own_geterr = PyObject_GetAttrString(numpy_module, "geterr");
-    if (!own_geterr)
-        return false;
-    Py_XSETREF(geterr, own_geterr);
-    PyObject *own_getbufsize = PyObject_GetAttrString(numpy_module, "getbufsize");
-    if (!own_getbufsize)
-        return false;
-    Py_XSETREF(getbufsize, own_getbufsize);
-    Ref umath = Ref::steal(PyImport_ImportModule("numpy._core.umath"));
-    Ref variable = umath ? Ref::steal(PyObject_GetAttrString(umath.get(), "_extobj_contextvar"))
-                         : Ref{};
-    if (!variable) {
-        if (!PyErr_ExceptionMatches(PyExc_ImportError) &&
-            !PyErr_ExceptionMatches(PyExc_AttributeError))
-            return false;
-        PyErr_Clear();
-    }
-    Py_XSETREF(settings_variable,
-               variable && PyContextVar_CheckExact(variable.get()) ? variable.release() : nullptr);
-    for (std::size_t i = 0; i < row_calls; ++i) {
-        if (!captured[i].name &&
-            !(captured[i].name = PyUnicode_InternFromString(row_call_names[i])))
-            return false;
-        PyObject *value = PyObject_GetAttr(numpy_module, captured[i].name);
-        if (!value)
-            return false;
-        Py_XSETREF(captured[i].original, value);
-    }
-    return true;
-}
-
-namespace {
-
-/// np.getbufsize() as a positive count, or 0 (no exception set) when it is
-/// anything else.
-std::int64_t buffer_size()
-{
-    Ref size = Ref::steal(PyObject_CallNoArgs(getbufsize));
-    const long long count = size && PyLong_Check(size.get()) ? PyLong_AsLongLong(size.get()) : 0;
-    PyErr_Clear();
-    return count > 0 ? count : 0;
-}
-
-}  // namespace
-
-bool check_native_sums()
-{
-    sums = Sums::differ;
-    const char *forced = std::getenv("ACCEL_RESPGRID_ROWS");
-    if (forced && std::strcmp(forced, "numpy") == 0)
-        return true;
-    import_chunk = buffer_size();
-    int same = compare_all(0);
-    Sums found = Sums::whole;
-    if (same == 0 && import_chunk > 0) {
-        same = compare_all(import_chunk);
-        found = Sums::chunked;
-    }
-    if (same < 0) {
-        // The interpreter's own trouble propagates; anything NumPy raised
-        // only means that its sums are not the kernel's.
-        if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError))
-            return false;
-        PyErr_Clear();
-    }
-    if (same == 1)
-        sums = found;
-    return true;
-}
-
-bool sums_matched()
-{
-    return sums != Sums::differ;
-}
-
-namespace {
-
-/// Whether rows may be native with NumPy's sums as they are now: `chunk`
-/// the values NumPy's reductions take at a time (0: all). Asks
-/// np.getbufsize where NumPy sums a buffer at a time.
-bool native_sums(std::int64_t &chunk)
-{
-    chunk = 0;
-    if (sums == Sums::whole)
-        return true;
-    // NumPy's buffer size can be changed at any time (np.setbufsize); the
-    // chunks were checked at the size it had at import.
-    if (sums == Sums::chunked && buffer_size() == import_chunk) {
-        chunk = import_chunk;
-        return true;
-    }
-    return false;
 }
 
 /// Whether np.errstate ignores underflow in the calling thread (NumPy's
@@ -239,24 +144,80 @@ Ref current_settings()
     return Ref::steal(value);
 }
 
+/// An attribute that NumPy may lack under this name: a new reference, or
+/// null, with no exception set, where it does.
+Ref optional_attribute(const char *module, const char *name)
+{
+    Ref found = Ref::steal(PyImport_ImportModule(module));
+    if (found)
+        found = Ref::steal(PyObject_GetAttrString(found.get(), name));
+    if (!found && (PyErr_ExceptionMatches(PyExc_ImportError) ||
+                   PyErr_ExceptionMatches(PyExc_AttributeError)))
+        PyErr_Clear();
+    return found;
+}
+
 }  // namespace
 
-bool RowSettings::take(bool &changed)
+bool capture_row_calls(PyObject *numpy_module)
+{
+    PyObject *own_geterr = PyObject_GetAttrString(numpy_module, "geterr");
+    if (!own_geterr)
+        return false;
+    Py_XSETREF(geterr, own_geterr);
+    PyObject *own_version = PyObject_GetAttrString(numpy_module, "__version__");
+    if (!own_version)
+        return false;
+    Py_XSETREF(version, own_version);
+    Ref variable = optional_attribute(assumed::settings_module, assumed::settings_variable);
+    if (!variable && PyErr_Occurred())
+        return false;
+    Py_XSETREF(settings_variable,
+               variable && PyContextVar_CheckExact(variable.get()) ? variable.release() : nullptr);
+    for (std::size_t i = 0; i < row_calls; ++i) {
+        if (!captured[i].name &&
+            !(captured[i].name = PyUnicode_InternFromString(assumed::row_call_names[i])))
+            return false;
+        PyObject *value = PyObject_GetAttr(numpy_module, captured[i].name);
+        if (!value)
+            return false;
+        Py_XSETREF(captured[i].original, value);
+    }
+    sums = Sums::unchecked;   // checked again for the NumPy of this import
+    return true;
+}
+
+int sums_match()
+{
+    if (sums == Sums::match || sums == Sums::differ || sums == Sums::checking)
+        return sums == Sums::match;
+    // NumPy's calls may let other threads run: they find the check under
+    // way and build their rows through NumPy meanwhile.
+    sums = Sums::checking;
+    const int same = compare_all();
+    if (same < 0) {
+        sums = Sums::unchecked;
+        // The interpreter's own trouble propagates; anything NumPy raised
+        // only means that its sums are not the kernel's.
+        if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError))
+            return -1;
+        PyErr_Clear();
+    }
+    sums = same == 1 ? Sums::match : Sums::differ;
+    return same == 1;
+}
+
+bool RowSettings::take()
 {
     Ref current = current_settings();
-    changed = false;
     if (taken_ && current && current.get() == seen_.get())
-        return native_;
-    std::int64_t chunk;
-    const bool native = native_sums(chunk);
+        return false;
     const int acted_on = kernel::FpExceptions::acted_on(underflow_ignored()).flags;
-    changed = !taken_ || native != native_ || chunk != sum_chunk_ || acted_on != acted_on_;
+    const bool changed = !taken_ || acted_on != acted_on_;
     taken_ = true;
-    native_ = native;
-    sum_chunk_ = chunk;
     acted_on_ = acted_on;
     seen_ = std::move(current);
-    return native_;
+    return changed;
 }
 
 bool writable(PyObject *array)
@@ -266,7 +227,7 @@ bool writable(PyObject *array)
 
 bool row_calls_are_own(PyObject *np)
 {
-    if (np != originals.numpy)
+    if (np != originals.numpy || Py_TYPE(np) != &PyModule_Type)
         return false;
     PyObject *names = PyModule_GetDict(np);   // borrowed; np is NumPy's module
     for (const RowCall &call : captured) {

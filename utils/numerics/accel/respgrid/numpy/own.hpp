@@ -21,7 +21,7 @@ extern PyTypeObject *ndarray_type;
 struct Originals {
     PyObject *numpy;
     PyObject *asarray, *empty, *float64, *int32, *int64;
-    PyObject *add_reduce, *nansum;   // np.add.reduce and np.nansum, for the checks at import
+    PyObject *add_reduce, *nansum;   // np.add.reduce and np.nansum, for the check of the sums
 };
 extern Originals originals;
 
@@ -29,7 +29,7 @@ extern Originals originals;
 /// interface table must be compatible with the headers the module was built
 /// against (an ImportError otherwise), and the types whose layout those
 /// headers describe must be at least as large as recorded; the originals
-/// above are captured and the native rows checked (native_rows.cpp). Each
+/// above are captured, and what native rows look at (native_rows.cpp). Each
 /// returns false with an exception set.
 [[nodiscard]] bool import_core();
 [[nodiscard]] bool check_types();
