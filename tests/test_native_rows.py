@@ -183,6 +183,29 @@ def test_warnings_and_errors_as_through_numpy(detector, spoil, setting):
         assert native[0][2][0] == (RESPGRID_CY, 162)
 
 
+def test_numpy_whose_module_class_answers_lookups_itself(detector, monkeypatch):
+    """NumPy's module with its class replaced by a ModuleType subclass whose
+    __getattribute__ answers lookups itself: np.nansum on `np` is then not
+    the one in its namespace, and rows must use what `np` answers, natively
+    or not."""
+    nansum = np.nansum
+
+    class Answering(types.ModuleType):
+        def __getattribute__(self, name):
+            if name == "nansum":
+                return lambda a: 2.0 * nansum(a)
+            return super().__getattribute__(name)
+
+    expected_np = types.SimpleNamespace(**{**vars(np), "nansum": lambda a: 2.0 * nansum(a)})
+    monkeypatch.setattr(respgrid, "np", expected_np)
+    expected = respgrid.respgrid_cy(*detector)
+    monkeypatch.setattr(respgrid, "np", np)
+    monkeypatch.setattr(np, "__class__", Answering)
+    got = respgrid.respgrid_cy(*detector)
+    monkeypatch.setattr(np, "__class__", types.ModuleType)
+    assert same_bits(got, expected)
+
+
 def test_underflow_under_raise_goes_through_numpy(detector):
     """An underflow that np.errstate ignores by default is NumPy's error
     once it is told to raise: native rows must not hide it."""

@@ -270,6 +270,8 @@ def test_read_only_arrays_refused_once_a_row_is_built(detector, frozen, line):
         (a(500, math.nan), a(100, 300, 661.7)),
         (a(500), a(math.nan, 300, 661.7)),
         (a(500), a()),
+        # 2**33 energies at one address: refused before anything is kept for them
+        (np.broadcast_to(math.nan, (2**33,)), a(100, 300, 661.7)),
     ],
 )
 def test_unbracketed_energies_are_refused_before_any_row(detector, restore_np, requested,
