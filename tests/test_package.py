@@ -54,7 +54,8 @@ def test_imports_load_only_what_they_need(statement, expected):
 
 
 def test_exports():
-    assert sorted(accel.__all__) == ["AccelWarning", "interpolate_response", "rebin_counts"]
+    assert sorted(accel.__all__) == ["AccelWarning", "interpolate_response",
+                                     "interpolation_errors", "rebin_counts"]
     from vantor.utils.numerics.accel import interpolation, rebinning
     assert accel.interpolate_response is interpolation.interpolate_response
     assert accel.rebin_counts is rebinning.rebin_counts
