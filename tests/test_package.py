@@ -67,6 +67,23 @@ def test_exports():
     assert importlib.import_module(f"{PACKAGE}.respgrid").__name__ == f"{PACKAGE}.respgrid"
 
 
+def test_submodules_are_attributes_loaded_on_first_use():
+    proc = run_python(f"""
+        import sys
+        import {PACKAGE} as accel
+        names = ["chunked", "interpolation", "rebin", "rebinning", "respgrid", "synthetic"]
+        print(sorted(set(names) & set(dir(accel))))
+        print(sorted(name for name in sys.modules if name.startswith("{PACKAGE}.")))
+        print([getattr(accel, name).__name__ for name in names])
+        print(sorted(name for name in sys.modules if name.startswith(("scipy", "tqdm"))))
+    """)
+    listed, loaded_before, loaded, others = map(eval, proc.stdout.splitlines())
+    names = ["chunked", "interpolation", "rebin", "rebinning", "respgrid", "synthetic"]
+    assert listed == names and loaded_before == []
+    assert loaded == [f"{PACKAGE}.{name}" for name in names]
+    assert others == []
+
+
 def test_version_is_the_installed_one():
     assert accel.__version__ == importlib.metadata.version("vantor-accel")
 

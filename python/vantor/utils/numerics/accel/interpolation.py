@@ -65,6 +65,13 @@ _EVEN_SPACING = 0.01
 # resolves.
 _COINCIDE = 0.5
 
+# Where the double escape peak crosses the backscatter peak, the region
+# between them is narrow in one row of a bracket next to the crossing and
+# wide in the other: those brackets stay weaker than others.
+_NEAR_CROSSING = (", and compare the brackets next to it with interpolation_errors (the "
+                  "region between the double escape and the backscatter peaks is narrow "
+                  "there)")
+
 # Names of the region boundaries between 0 and the top of the channel axis,
 # in the order of calculate_regions, the escape peaks last.
 _BOUNDARY_NAMES = ("the backscatter peak", "the Compton edge",
@@ -722,13 +729,17 @@ def _warn_weak_brackets(ref_energies, energies, idx_hi):
         where = " and ".join(f"{E:.1f} keV, where {lower} and {upper} change order"
                              for E, lower, upper in crossings)
         add = " and ".join(f"{E:.1f}" for E, _, _ in crossings)
+        if any(E > ESCAPE_THRESHOLD for E, _, _ in crossings):
+            add += f" keV{_NEAR_CROSSING}"
+        else:
+            add += " keV"
         _checks.warn(
             f"{count} requested energ{'y' if count == 1 else 'ies'} (the first is "
             f"energies[{i}] = {float(energies[i])!r} keV) {'is' if count == 1 else 'are'} "
             f"interpolated from the reference rows at {E_lo!r} and {E_hi!r} keV, across "
             f"{where}: the regions between them are mapped onto the wrong ones, and "
             f"{'this row is' if count == 1 else 'these rows are'} distorted. Add a "
-            f"reference row at {add} keV.")
+            f"reference row at {add}.")
 
 
 def _kernel_references(block, ref_energies, ref_widths, totals, lowest):
