@@ -78,6 +78,11 @@ _BOUNDARY_NAMES = ("the backscatter peak", "the Compton edge",
                    "the lower end of the photopeak window",
                    "the upper end of the photopeak window", "the single escape peak",
                    "the double escape peak")
+# The boundaries that are features of a row. The ends of the photopeak
+# window also cross the backscatter peak (at 55.8 keV), but there the
+# window spans the whole row; measured against a known truth, rows of a
+# bracket across 55.8 keV are as close to it as those of one beside it.
+_FEATURES = np.array([True, True, False, False, True, True])
 
 
 def interpolate_response(response, ref_energies, ref_channel_energies=None, energies=None,
@@ -694,16 +699,19 @@ def _named_boundaries(E, escape):
 
 
 def _crossings(E_lo, E_hi):
-    """[(energy, lower name, upper name)] of the pairs of region boundaries
-    that change order between the reference energies E_lo and E_hi (each
-    more than 0.5 keV from the other at both ends), with the energy where
-    they coincide and first the name of the one that is lower at E_lo."""
+    """[(energy, lower name, upper name)] of the pairs of features among the
+    region boundaries that change order between the reference energies E_lo
+    and E_hi (each more than 0.5 keV from the other at both ends), with the
+    energy where they coincide and first the name of the one that is lower
+    at E_lo."""
     escape = E_lo > ESCAPE_THRESHOLD
     at_lo, at_hi = _named_boundaries(E_lo, escape), _named_boundaries(E_hi, escape)
     d_lo = at_lo[:, None] - at_lo[None, :]
     d_hi = at_hi[:, None] - at_hi[None, :]
     found = []
-    for a, b in zip(*np.nonzero((d_lo < -_COINCIDE) & (d_hi > _COINCIDE))):
+    features = _FEATURES[:len(at_lo)]
+    swapped = (d_lo < -_COINCIDE) & (d_hi > _COINCIDE) & features[:, None] & features
+    for a, b in zip(*np.nonzero(swapped)):
         # a below b at E_lo, above at E_hi: bisect for where they meet.
         left, right = float(E_lo), float(E_hi)
         for _ in range(60):
