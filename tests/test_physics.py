@@ -79,8 +79,9 @@ def test_rows_on_nonlinear_calibrations_match_the_truth(ref_ratio, ratio):
     assert np.abs(R - expected).sum(axis=1).max() > 0.2
 
 
-def test_edges_of_equal_channels_give_the_centres_result():
-    edges = np.linspace(0.0, TOP, 934)
+@pytest.mark.parametrize("edges", [np.linspace(0.0, TOP, 934), np.arange(0.0, TOP + 1.0, 3.0)],
+                         ids=["equal to rounding", "equal"])
+def test_edges_of_equal_channels_give_the_centres_result(edges):
     response = integrated_response(REF_ENERGIES, edges)
     by_centres = interpolate_response(response, REF_ENERGIES, centres(edges), ENERGIES,
                                       centres(edges))
@@ -89,6 +90,8 @@ def test_edges_of_equal_channels_give_the_centres_result():
     assert np.array_equal(by_edges.indptr, by_centres.indptr)
     assert np.array_equal(by_edges.indices, by_centres.indices)
     np.testing.assert_allclose(by_edges.data, by_centres.data, rtol=1e-12, atol=0)
+    if (np.diff(edges) == np.diff(edges)[0]).all():
+        assert by_edges.data.tobytes() == by_centres.data.tobytes()
 
 
 @pytest.mark.parametrize("options", [{"workers": 2, "chunk_rows": 7}, {"chunk_rows": 40},

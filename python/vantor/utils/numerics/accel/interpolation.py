@@ -108,7 +108,8 @@ def interpolate_response(response, ref_energies, ref_channel_energies=None, ener
     calibration. Given by centres (`ref_channel_energies`,
     `channel_energies`), the rows are read and returned as densities
     sampled at those energies, which is the same only on channels of equal
-    width.
+    width (on channels all of one width, edges give the result of their
+    centres, bit for bit).
 
     Each row of the result sums to 1 (`normalize`): it is the shape of the
     response. With ``normalize=False`` each row keeps the scale of the
@@ -274,6 +275,10 @@ def interpolate_response(response, ref_energies, ref_channel_energies=None, ener
 
     ref_centres, ref_widths = _check_references(response, ref_energies, ref_name, ref_axis)
     centres, widths = _check_channels(name, axis, len(energies))
+    # On channels all of one width the conversions multiply each row by one
+    # factor, which the normalisations remove: skipped, the result is the
+    # kernel's own, bit for bit.
+    ref_widths, widths = _unequal(ref_widths), _unequal(widths)
     idx_hi = _bracket(energies, ref_energies)
     rows, block, totals = _check_rows_in_use(response, ref_energies, energies, idx_hi)
     _warn_short_channel_axis(centres, ref_energies, energies, idx_hi)
@@ -463,6 +468,13 @@ def _one_axis(centres_name, centres, edges_name, edges, what):
 
 def _centres_and_widths(edges):
     return 0.5 * (edges[:-1] + edges[1:]), np.diff(edges)
+
+
+def _unequal(widths):
+    """`widths`, or None when they are all the same."""
+    if widths is None or not len(widths) or (widths == widths[0]).all():
+        return None
+    return widths
 
 
 def _warn_uneven(name, centres, meaning, edges_name):
