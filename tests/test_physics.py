@@ -407,3 +407,15 @@ def test_interpolation_errors_refuses(response, refs, message):
         interpolation_errors(response, refs, ref_channel_edges=AXES["ref_channel_edges"])
     assert str(exc.value) == message
 
+
+
+def test_interpolation_errors_warns_once_of_uneven_centres():
+    uneven = np.concatenate([np.arange(0.5, 1000.0), np.arange(1001.5, 2800.0, 3.0)])
+    response = integrated_response([100.0, 300.0, 600.0, 1000.0],
+                                   np.concatenate([uneven - 0.5, [2800.0]]))
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        interpolation_errors(response, [100.0, 300.0, 600.0, 1000.0], uneven)
+    assert [str(w.message) for w in record] == [
+        UNEVEN.format(name="ref_channel_energies", meaning=REF_MEANING,
+                      edges="ref_channel_edges")]

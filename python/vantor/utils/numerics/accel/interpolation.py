@@ -425,7 +425,7 @@ def interpolation_errors(response, ref_energies, ref_channel_energies=None, *,
         # changes are reported in the table, not as warnings.
         warnings.filterwarnings("ignore", ".*change order", AccelWarning)
         # Said once already, of ref_channel_energies.
-        warnings.filterwarnings("ignore", "channel_energies is not evenly", AccelWarning)
+        warnings.filterwarnings("ignore", ".*channel_energies is not evenly", AccelWarning)
         for first in (1, 2):
             left_out = np.arange(first, n_ref - 1, 2)
             if not len(left_out):
