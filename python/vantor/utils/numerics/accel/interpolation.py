@@ -56,6 +56,10 @@ _CHUNKS_PER_WORKER = 4
 _MIN_CHUNKS = 16
 _MIN_CHUNK_ROWS = 16
 
+# Channel widths that differ by at most this share are taken as equal: the
+# conversions between counts and densities would change the rows by no more.
+_EQUAL_WIDTHS = 1e-9
+
 # Channel centres whose spacing varies by more than this share are taken
 # for a non-linear calibration, whose rows of counts are not densities.
 _EVEN_SPACING = 0.01
@@ -108,8 +112,8 @@ def interpolate_response(response, ref_energies, ref_channel_energies=None, ener
     calibration. Given by centres (`ref_channel_energies`,
     `channel_energies`), the rows are read and returned as densities
     sampled at those energies, which is the same only on channels of equal
-    width (on channels all of one width, edges give the result of their
-    centres, bit for bit).
+    width (on channels all of one width, to 1e-9, edges give the result of
+    their centres, bit for bit).
 
     Each row of the result sums to 1 (`normalize`): it is the shape of the
     response. With ``normalize=False`` each row keeps the scale of the
@@ -471,8 +475,11 @@ def _centres_and_widths(edges):
 
 
 def _unequal(widths):
-    """`widths`, or None when they are all the same."""
-    if widths is None or not len(widths) or (widths == widths[0]).all():
+    """`widths`, or None when they are all the same to 1e-9 (the widths of
+    edges from np.linspace differ in their last bits)."""
+    if widths is None or not len(widths):
+        return None
+    if np.ptp(widths) <= _EQUAL_WIDTHS * np.max(widths):
         return None
     return widths
 
@@ -805,7 +812,7 @@ _BLOCK = 1 << 16
 
 def _scale_rows(indptr, col_indices, values, widths, scale):
     """The kernel's values as per-channel probabilities (times `widths`,
-    each row brought back to its sum) when `widths` is given, and each row times
+    each row renormalised to 1) when `widths` is given, and each row times
     `scale` when given: in place, O(stored entries), in blocks of whole
     rows, so that each block is read from memory once."""
     if widths is None and scale is None:
@@ -827,22 +834,18 @@ def _scale_rows(indptr, col_indices, values, widths, scale):
             continue
         part = values[start:stop]
         factor = np.ones(rows.stop - rows.start) if scale is None else scale[rows]
-        if widths is not None:
-            # Each row keeps the sum of its stored entries (1 less what the
-            # kernel dropped), so that on channels of equal width the values
-            # stay the kernel's to rounding.
-            filled = counts[rows] > 0
-            starts = indptr[rows][filled] - start
-            kept, weighted = np.ones(len(filled)), np.ones(len(filled))
-            kept[filled] = np.add.reduceat(part, starts)
-            gathered = buffer[:stop - start]
-            # take with an output and mode="wrap" gathers through the int32
-            # indices without an intp copy of them (they are in range).
-            np.take(widths, col_indices[start:stop], mode="wrap", out=gathered)
-            np.multiply(part, gathered, out=part)
-            weighted[filled] = np.add.reduceat(part, starts)
-            factor = factor * kept / weighted
-        np.multiply(part, np.repeat(factor, counts[rows]), out=part)
+        if widths is None:
+            np.multiply(part, np.repeat(factor, counts[rows]), out=part)
+            continue
+        product = buffer[:stop - start]
+        # take with an output and mode="wrap" gathers through the int32
+        # indices without an intp copy of them (they are in range).
+        np.take(widths, col_indices[start:stop], mode="wrap", out=product)
+        np.multiply(product, part, out=product)
+        filled = counts[rows] > 0
+        sums = np.ones(len(filled))
+        sums[filled] = np.add.reduceat(product, indptr[rows][filled] - start)
+        np.multiply(product, np.repeat(factor / sums, counts[rows]), out=part)
     return values
 
 
