@@ -419,3 +419,28 @@ def test_interpolation_errors_warns_once_of_uneven_centres():
     assert [str(w.message) for w in record] == [
         UNEVEN.format(name="ref_channel_energies", meaning=REF_MEANING,
                       edges="ref_channel_edges")]
+
+
+@pytest.mark.parametrize(
+    ("energies", "message"),
+    [([662.0], "channel_edges ends with a channel centred at 650.0 keV, short of 672.0 keV "
+               "(10 keV above ref_energies[2] = 662.0 keV, the highest reference energy in "
+               "use): the 1 row(s) with energies above 255.5 keV (the first is energies[0] = "
+               "662.0 keV) are distorted at the top. Extend channel_edges so that its last "
+               "channel's centre reaches 672.0 keV."),
+     ([200.0, 59.5], "channel_edges ends with a channel centred at 50.0 keV, short of 265.5 "
+                     "keV (10 keV above ref_energies[1] = 255.5 keV, the highest reference "
+                     "energy in use): the 2 row(s) with energies from 59.5 keV (the first is "
+                     "energies[0] = 200.0 keV) are distorted at the top. Extend channel_edges "
+                     "so that its last channel's centre reaches 265.5 keV.")],
+    ids=["above a reference", "from the lowest"],
+)
+def test_short_channel_edges_warn_in_their_terms(energies, message):
+    edges = calibration_edges(500, TOP, 2.0)
+    refs = [59.5, 255.5, 662.0, 1000.0]
+    top = {662.0: [600.0, 700.0], 200.0: [0.0, 100.0]}[energies[0]]
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        interpolate_response(integrated_response(refs, edges), refs, energies=energies,
+                             ref_channel_edges=edges, channel_edges=top)
+    assert [str(w.message) for w in record] == [message]

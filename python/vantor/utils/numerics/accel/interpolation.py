@@ -285,7 +285,7 @@ def interpolate_response(response, ref_energies, ref_channel_energies=None, ener
     ref_widths, widths = _unequal(ref_widths), _unequal(widths)
     idx_hi = _bracket(energies, ref_energies)
     rows, block, totals = _check_rows_in_use(response, ref_energies, energies, idx_hi)
-    _warn_short_channel_axis(centres, ref_energies, energies, idx_hi)
+    _warn_short_channel_axis(name, centres, ref_energies, energies, idx_hi)
     _warn_weak_brackets(ref_energies, energies, idx_hi)
 
     kernel_response, kernel_refs = response, ref_energies
@@ -674,10 +674,11 @@ def _check_rows_in_use(response, ref_energies, energies, idx_hi):
         f"{defect}. {fix}")
 
 
-def _warn_short_channel_axis(channel_energies, ref_energies, energies, idx_hi):
-    """An AccelWarning when the channel axis ends below 10 keV above the
-    upper reference energy of some row: the boundaries of that row's
-    regions then come out of order, and the top of the row is distorted."""
+def _warn_short_channel_axis(name, channel_energies, ref_energies, energies, idx_hi):
+    """An AccelWarning when the channel axis (centres `channel_energies`,
+    given as `name`) ends below 10 keV above the upper reference energy of
+    some row: the boundaries of that row's regions then come out of order,
+    and the top of the row is distorted."""
     if not len(energies):
         return
     top = float(np.max(channel_energies))
@@ -694,12 +695,18 @@ def _warn_short_channel_axis(channel_energies, ref_energies, energies, idx_hi):
     first = int(idx_hi[affected].min())
     rows = (f"with energies above {float(ref_energies[first - 1])!r} keV" if first
             else f"with energies from {float(ref_energies[0])!r} keV")
+    if name == "channel_edges":
+        reaches = f"channel_edges ends with a channel centred at {top!r} keV"
+        extend = f"channel_edges so that its last channel's centre reaches {needed!r} keV"
+    else:
+        reaches = f"channel_energies reaches {top!r} keV"
+        extend = f"channel_energies to at least {needed!r} keV"
     _checks.warn(
-        f"channel_energies reaches {top!r} keV, short of {needed!r} keV (10 keV above "
+        f"{reaches}, short of {needed!r} keV (10 keV above "
         f"ref_energies[{highest}] = {float(ref_energies[highest])!r} keV, the highest "
         f"reference energy in use): the {count} row(s) {rows} "
         f"(the first is energies[{i}] = {float(energies[i])!r} keV) are distorted at the "
-        f"top. Extend channel_energies to at least {needed!r} keV.")
+        f"top. Extend {extend}.")
 
 
 def _named_boundaries(E, escape):
