@@ -711,17 +711,13 @@ def _warn_short_channel_axis(name, channel_energies, ref_energies, energies, idx
 
 def _named_boundaries(E, escape):
     """The region boundaries of a reference row at `E` between 0 and the top
-    of the channel axis, in the order of _BOUNDARY_NAMES, from
-    calculate_regions (the escape peaks when `escape`)."""
-    plain = calculate_regions(E, math.inf, False)
-    named = plain[1:5]
+    of the channel axis, in the order of _BOUNDARY_NAMES: those of
+    calculate_regions, and with `escape` the escape peaks it adds (E - 511
+    and E - 1022, which it sorts in among the others)."""
+    named = calculate_regions(E, math.inf, False)[1:5]
     if escape:
-        extra = calculate_regions(E, math.inf, True)
-        for value in plain:
-            extra.remove(value)
-        double, single = extra
-        named += [single, double]
-    return np.array(named)
+        named += [E - 511.0, E - 1022.0]
+    return named
 
 
 def _crossings(E_lo, E_hi):
@@ -731,16 +727,18 @@ def _crossings(E_lo, E_hi):
     energy where they coincide and first the name of the one that is lower
     at E_lo."""
     escape = E_lo > ESCAPE_THRESHOLD
-    at_lo, at_hi = _named_boundaries(E_lo, escape), _named_boundaries(E_hi, escape)
+    at_lo = np.array(_named_boundaries(E_lo, escape))
+    at_hi = np.array(_named_boundaries(E_hi, escape))
     d_lo = at_lo[:, None] - at_lo[None, :]
     d_hi = at_hi[:, None] - at_hi[None, :]
     found = []
     features = _FEATURES[:len(at_lo)]
     swapped = (d_lo < -_COINCIDE) & (d_hi > _COINCIDE) & features[:, None] & features
     for a, b in zip(*np.nonzero(swapped)):
-        # a below b at E_lo, above at E_hi: bisect for where they meet.
+        # a below b at E_lo, above at E_hi: bisect for where they meet, to
+        # well below the 0.1 keV the advice is given in.
         left, right = float(E_lo), float(E_hi)
-        for _ in range(60):
+        while right - left > 1e-3:
             middle = 0.5 * (left + right)
             at = _named_boundaries(middle, escape)
             left, right = (middle, right) if at[a] < at[b] else (left, middle)
@@ -753,11 +751,23 @@ def _warn_weak_brackets(ref_energies, energies, idx_hi):
     which two region boundaries change order: the kernel matches regions by
     their position in the boundary list, so the rows between map regions
     onto the wrong ones."""
-    for j in np.unique(idx_hi[idx_hi > 0]):
+    upper = np.unique(idx_hi[idx_hi > 0])
+    if not len(upper):
+        return
+    # The boundaries of every reference energy in use, once each; the
+    # escape peaks count only in brackets above 1022 keV (NaN compares false).
+    named = {j: _named_boundaries(float(ref_energies[j]), True)
+             for j in np.union1d(upper - 1, upper)}
+    at_lo = np.array([named[j - 1] for j in upper])
+    at_hi = np.array([named[j] for j in upper])
+    plain = ref_energies[upper - 1] <= ESCAPE_THRESHOLD
+    at_lo[plain, 4:] = at_hi[plain, 4:] = np.nan
+    d_lo = at_lo[:, :, None] - at_lo[:, None, :]
+    d_hi = at_hi[:, :, None] - at_hi[:, None, :]
+    swapped = (d_lo < -_COINCIDE) & (d_hi > _COINCIDE) & _FEATURES[:, None] & _FEATURES
+    for j in upper[swapped.any(axis=(1, 2))]:
         E_lo, E_hi = float(ref_energies[j - 1]), float(ref_energies[j])
         crossings = _crossings(E_lo, E_hi)
-        if not crossings:
-            continue
         users = np.flatnonzero(idx_hi == j)
         count, i = len(users), int(users[0])
         where = " and ".join(f"{E:.1f} keV, where {lower} and {upper} change order"
