@@ -284,15 +284,16 @@ def interpolate_response(response, ref_energies, ref_channel_energies=None, ener
     # kernel's own, bit for bit.
     ref_widths, widths = _unequal(ref_widths), _unequal(widths)
     idx_hi = _bracket(energies, ref_energies)
-    rows, block, totals = _check_rows_in_use(response, ref_energies, energies, idx_hi)
+    lowest = bool((idx_hi == 0).any())
+    rows, block, frame = _rows_in_use(response, idx_hi, lowest, ref_widths is not None)
+    totals = _check_rows_in_use(response, ref_energies, energies, idx_hi, rows, block)
     _warn_short_channel_axis(name, centres, ref_energies, energies, idx_hi)
     _warn_weak_brackets(ref_energies, energies, idx_hi)
 
     kernel_response, kernel_refs = response, ref_energies
-    lowest = idx_hi == 0
-    if ref_widths is not None or lowest.any():
+    if ref_widths is not None or lowest:
         kernel_response, kernel_refs = _kernel_references(
-            block, ref_energies[rows], ref_widths, totals, lowest.any())
+            frame, block, ref_energies[rows], ref_widths, totals, lowest)
 
     n = len(energies)
     if chunk_rows is None and executor is None and workers == 1 and not progress:
@@ -415,7 +416,8 @@ def interpolation_errors(response, ref_energies, ref_channel_energies=None, *,
             f"ref_energies has {n_ref} entries: at least three reference rows are needed "
             "(each interior one is compared with the interpolation of its neighbours)")
     interior = np.arange(1, n_ref - 1)
-    _check_rows_in_use(response, ref_energies, None, np.arange(1, n_ref))
+    every = np.arange(1, n_ref)
+    _check_rows_in_use(response, ref_energies, None, every, *_rows_in_use(response, every)[:2])
 
     # Every other reference row left out: each left-out row is bracketed by
     # its two neighbours, which both stay in.
@@ -620,18 +622,33 @@ def _unit_hint(energies, lo, hi):
     return None
 
 
-def _check_rows_in_use(response, ref_energies, energies, idx_hi):
-    """(positions, rows, totals) of the reference rows that some requested
-    energy is interpolated from (with upper rows `idx_hi`); ValueError
-    naming the first of them that holds NaN, an infinity or a negative
-    value, or sums to zero, and an energy that uses it (unless `energies`
-    is None)."""
-    in_use = np.zeros(len(ref_energies), dtype=bool)
+def _rows_in_use(response, idx_hi, spare_row=False, spare_column=False):
+    """(positions, block, frame) of the reference rows that some requested
+    energy is interpolated from (with upper rows `idx_hi`). `block` holds
+    those rows: `response` itself when all are in use and nothing spare is
+    asked for, else a copy, which is a view into `frame`, an array with one
+    row more before them and one column more after them when asked for."""
+    in_use = np.zeros(len(response), dtype=bool)
     if len(idx_hi):
         in_use[idx_hi] = True
         in_use[np.maximum(idx_hi - 1, 0)] = True
     rows = np.flatnonzero(in_use)
-    block = response if len(rows) == len(response) else response[rows]
+    if not (spare_row or spare_column):
+        block = response if len(rows) == len(response) else response[rows]
+        return rows, block, block
+    columns = response.shape[1]
+    frame = np.empty((len(rows) + spare_row, columns + spare_column))
+    block = frame[int(spare_row):, :columns]
+    for j, r in enumerate(rows):    # row by row: no temporary of the whole block
+        block[j] = response[r]
+    return rows, block, frame
+
+
+def _check_rows_in_use(response, ref_energies, energies, idx_hi, rows, block):
+    """The totals of the reference rows in use (positions `rows`, values
+    `block`, from _rows_in_use); ValueError naming the first of them that
+    holds NaN, an infinity or a negative value, or sums to zero, and an
+    energy that uses it (unless `energies` is None)."""
     # A NaN makes both the minimum and the sum NaN, an infinity the sum;
     # every comparison below is then false.
     with np.errstate(over="ignore", invalid="ignore"):
@@ -639,7 +656,7 @@ def _check_rows_in_use(response, ref_energies, energies, idx_hi):
         sums = block.sum(axis=1)
     good = (lowest >= 0.0) & (sums > 0.0) & (sums < np.inf)
     if good.all():
-        return rows, block, sums
+        return sums
     k = int(np.argmin(good))
     r = int(rows[k])
     row = block[k]
@@ -786,25 +803,25 @@ def _warn_weak_brackets(ref_energies, energies, idx_hi):
             f"reference row at {add}.")
 
 
-def _kernel_references(block, ref_energies, ref_widths, totals, lowest):
-    """The kernel's reference matrix and energies for the rows in use
-    (`block`, at `ref_energies`): divided by the channel widths when they
-    are known, and with a copy of the first row one float64 step below its
-    energy when the lowest reference energy is requested."""
+def _kernel_references(frame, block, ref_energies, ref_widths, totals, lowest):
+    """The kernel's reference matrix and energies, made in place in `frame`
+    (from _rows_in_use) for the rows in use `block` at `ref_energies`:
+    divided by the channel widths when they are known, and with a copy of
+    the first row one float64 step below its energy in the spare first row
+    when the lowest reference energy is requested."""
     if ref_widths is not None:
-        densities = np.empty((block.shape[0], block.shape[1] + 1))
-        np.divide(block, ref_widths, out=densities[:, :-1])
         # The kernel divides each row by its sum: the column past the axis
         # makes that sum the row's total over the narrowest width, the same
         # factor for every row, so the two rows of a bracket are mixed as
         # densities of equal area.
-        densities[:, -1] = totals / ref_widths.min() - block @ (1.0 / ref_widths)
-        block = densities
+        density_sums = block @ (1.0 / ref_widths)
+        np.divide(block, ref_widths, out=block)
+        frame[int(lowest):, -1] = totals / ref_widths.min() - density_sums
     if lowest:
-        block = np.concatenate([block[:1], block])
+        frame[0] = frame[1]
         ref_energies = np.concatenate(
             [[np.nextafter(ref_energies[0], -np.inf)], ref_energies])
-    return block, np.require(ref_energies, np.float64, ["W"])
+    return frame, np.require(ref_energies, np.float64, ["W"])
 
 
 def _interpolated_totals(energies, ref_energies, idx_hi, totals):
