@@ -842,6 +842,9 @@ def _interpolated_totals(energies, ref_energies, idx_hi, totals):
 # result would be fresh pages that the system provides at a cost comparable
 # to the arithmetic.
 _BLOCK = 1 << 16
+# Rows of a block that are scaled one by one rather than through a factor
+# per entry: few enough that the calls cost less than that array.
+_FEW_ROWS = 16
 
 
 def _scale_rows(indptr, col_indices, values, widths, scale):
@@ -879,7 +882,14 @@ def _scale_rows(indptr, col_indices, values, widths, scale):
         filled = counts[rows] > 0
         sums = np.ones(len(filled))
         sums[filled] = np.add.reduceat(product, indptr[rows][filled] - start)
-        np.multiply(product, np.repeat(factor / sums, counts[rows]), out=part)
+        factor = factor / sums
+        if len(factor) <= _FEW_ROWS:
+            # Long rows: each scaled on its own, without a factor per entry.
+            bounds = indptr[rows.start:rows.stop + 1] - start
+            for f, a, b in zip(factor.tolist(), bounds[:-1].tolist(), bounds[1:].tolist()):
+                np.multiply(product[a:b], f, out=part[a:b])
+        else:
+            np.multiply(product, np.repeat(factor, counts[rows]), out=part)
     return values
 
 
