@@ -424,6 +424,40 @@ def bench_layer(report, repeat, big_rows, spectra):
                  "per spectrum: a stack is not slower")
 
 
+def bench_edges(report, repeat, channels, rows):
+    """interpolate_response given channel edges against the same call given
+    their centres, on a calibration whose widths grow threefold on both
+    axes: the cost of reading rows of counts as densities and returning
+    per-channel probabilities."""
+    import warnings
+
+    from vantor.utils.numerics.accel import AccelWarning
+    from vantor.utils.numerics.accel.synthetic import calibration_edges
+
+    matrix, ref_indices, _, requested, _ = response_problem(channels, 64, rows)
+    ref_edges = calibration_edges(channels, 3000.0, 3.0)
+    edges = calibration_edges(channels, 3100.0, 3.0)
+    matrix = synthetic_response(ref_indices, 0.5 * (ref_edges[:-1] + ref_edges[1:]))
+
+    def by_centres():
+        return interpolate_response(matrix, ref_indices, 0.5 * (ref_edges[:-1] + ref_edges[1:]),
+                                    requested, 0.5 * (edges[:-1] + edges[1:]))
+
+    def by_edges():
+        return interpolate_response(matrix, ref_indices, energies=requested,
+                                    ref_channel_edges=ref_edges, channel_edges=edges)
+
+    with warnings.catch_warnings():
+        # Centres of a non-linear calibration, and brackets across the
+        # crossings of the geometric reference grid, warn on both sides alike.
+        warnings.simplefilter("ignore", AccelWarning)
+        R = by_edges()
+        assert np.allclose(R.sum(axis=1), 1.0)
+        edges_time, centres_time = median_seconds(by_edges, by_centres, repeat=repeat)
+    report.ratio(f"interpolate_response, edges vs centres, {rows} x {channels}", edges_time,
+                 centres_time, 1 / 1.1, "at most 1.1x; widths growing threefold")
+
+
 def numpy_calls_of_one_row(matrix, ref_indices, ref_E_axis, requested, requested_E_axis):
     """The NumPy calls of one requested row, as the literal driver makes them,
     on their own."""
@@ -463,6 +497,7 @@ def main():
                    max(1, repeat // 2))
     bench_overhead(report, repeat, number)
     bench_layer(report, repeat, 32 if args.quick else 128, 10**4)
+    bench_edges(report, repeat, big, 32 if args.quick else 128)
     bench_memory(report, big, 64, 32 if args.quick else 128)
     if not args.quick:
         bench_memory_large_result(report)

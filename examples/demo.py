@@ -6,8 +6,9 @@ folded through it, and the measured spectrum rebinned.
    the Compton edge, a backscatter peak and, above 1022 keV, single and double
    escape peaks (vantor.utils.numerics.accel.synthetic).
 2. interpolate_response interpolates it onto a finer grid of incident
-   energies and channels, in chunks on a pool of workers, with a progress
-   bar when there is more than one chunk.
+   energies and channels, both axes given by their channel edges, in chunks
+   on a pool of workers, with a progress bar when there is more than one
+   chunk; interpolation_errors says how far apart the reference rows are.
 3. A source of a few common gamma lines on a falling continuum is folded
    through the matrix with scipy.sparse, and counts are drawn from it.
 4. rebin_counts rebins the measured spectrum onto coarser channels.
@@ -29,13 +30,19 @@ from pathlib import Path
 
 import numpy as np
 
-from vantor.utils.numerics.accel import interpolate_response, rebin_counts
+from vantor.utils.numerics.accel import (
+    interpolate_response, interpolation_errors, rebin_counts)
 from vantor.utils.numerics.accel.synthetic import detector_response
 
 # keV: the reference energies span REF_LOW to REF_HIGH. The requested channels
 # reach past REF_HIGH + 10 keV, the top of its photopeak window: boundaries
 # above the end of the axis would come out of order and distort the top rows.
 REF_LOW, REF_HIGH, TOP = 50.0, 3000.0, 3100.0
+
+# keV: where the Compton edge and the backscatter peak, and the double escape
+# and the backscatter peaks, change order. A bracket of reference energies
+# across either maps regions onto the wrong ones, so both are references.
+CROSSINGS = [255.5, 1233.7]
 
 # (label, energy keV, relative photon intensity in this sample source)
 LINES = [
@@ -121,17 +128,16 @@ def source_spectrum(energies):
     return source
 
 
-def interpolate_with_progress(args, response, ref_energies, ref_channels, energies,
-                              channels):
+def interpolate_with_progress(args, response, ref_energies, ref_edges, energies, edges):
     n_chunks = math.ceil(len(energies) / args.chunk_rows)
     progress = ProgressBar("interpolate_response") if n_chunks > 1 else None
+    axes = dict(energies=energies, ref_channel_edges=ref_edges, channel_edges=edges)
     if args.pool == "thread":
-        return interpolate_response(response, ref_energies, ref_channels, energies,
-                                    channels, workers=args.workers,
+        return interpolate_response(response, ref_energies, **axes, workers=args.workers,
                                     chunk_rows=args.chunk_rows, progress=progress)
     with ProcessPoolExecutor(args.workers, mp_context=get_context("forkserver")) as pool:
-        return interpolate_response(response, ref_energies, ref_channels, energies,
-                                    channels, chunk_rows=args.chunk_rows, executor=pool,
+        return interpolate_response(response, ref_energies, **axes,
+                                    chunk_rows=args.chunk_rows, executor=pool,
                                     progress=progress)
 
 
@@ -261,14 +267,19 @@ def plot(path, response, ref_indices, ref_E_axis, ref_width, ref_rows, requested
 def main(argv=None):
     args = parse_args(argv)
 
-    # The reference response, on the centres of its channels.
+    # The reference response: counts per channel (the model's mean densities
+    # times the channel widths), at energies spread over the range and at the
+    # two crossings.
     ref_indices = np.geomspace(REF_LOW, REF_HIGH, args.ref_energies)
+    if args.ref_energies >= 4:
+        ref_indices = np.union1d(np.geomspace(REF_LOW, REF_HIGH, args.ref_energies - 2),
+                                 CROSSINGS)
     ref_edges = np.linspace(0.0, TOP + 100.0, args.ref_channels + 1)
     ref_E_axis = 0.5 * (ref_edges[:-1] + ref_edges[1:])
-    ref_rows = detector_response(ref_indices, ref_edges)
+    ref_rows = detector_response(ref_indices, ref_edges) * np.diff(ref_edges)
 
-    # The finer grid: incident energies above the lowest reference energy.
-    requested_indices = np.linspace(REF_LOW + 5.0, REF_HIGH, args.energies)
+    # The finer grid of incident energies, from the lowest reference energy.
+    requested_indices = np.linspace(REF_LOW, REF_HIGH, args.energies)
     channel_edges = np.linspace(0.0, TOP, args.channels + 1)
     requested_E_axis = 0.5 * (channel_edges[:-1] + channel_edges[1:])
 
@@ -279,8 +290,8 @@ def main(argv=None):
           f"{len(requested_E_axis)} channels", flush=True)
 
     start = time.perf_counter()
-    response = interpolate_with_progress(args, ref_rows, ref_indices, ref_E_axis,
-                                         requested_indices, requested_E_axis)
+    response = interpolate_with_progress(args, ref_rows, ref_indices, ref_edges,
+                                         requested_indices, channel_edges)
     build_s = time.perf_counter() - start
     n_chunks = math.ceil(len(requested_indices) / args.chunk_rows)
     workers = args.pool + ("es" if args.pool == "process" else "s") * (args.workers > 1)
@@ -288,6 +299,13 @@ def main(argv=None):
           f"{args.chunk_rows} rows on {args.workers} {workers}; {response.nnz} stored "
           f"entries ({100.0 * response.nnz / math.prod(response.shape):.1f} % of the matrix)")
     print(f"rows sum to 1:      max deviation {np.abs(response.sum(axis=1) - 1).max():.1e}")
+    if len(ref_indices) >= 3:
+        table = interpolation_errors(ref_rows, ref_indices, ref_channel_edges=ref_edges)
+        worst = table[np.argmax(table["l1"])]
+        print(f"reference spacing:  each interior row from its neighbours alone: L1 median "
+              f"{np.median(table['l1']):.3f}, largest {worst['l1']:.3f} at "
+              f"{worst['energy']:.1f} keV (from {worst['lower']:.1f} and "
+              f"{worst['upper']:.1f} keV), an upper bound of the error")
 
     start = time.perf_counter()
     source = source_spectrum(requested_indices)

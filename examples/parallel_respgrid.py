@@ -28,19 +28,22 @@ def main(argv=None):
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1)
     args = parser.parse_args(argv)
 
-    ref_energies = np.geomspace(50.0, 3000.0, 40)
+    # Reference energies spread over the range, and the two where region
+    # boundaries change order (interpolate_response warns about brackets
+    # across them).
+    ref_energies = np.union1d(np.geomspace(50.0, 3000.0, 40), [255.5, 1233.7])
     ref_edges = np.linspace(0.0, 3200.0, 2049)
-    ref_channels = 0.5 * (ref_edges[:-1] + ref_edges[1:])
-    response = detector_response(ref_energies, ref_edges)
-    energies = np.linspace(55.0, 3000.0, args.energies)
-    channels = np.linspace(0.5, 3099.5, args.channels)
+    # Counts per channel: the model's mean densities times the channel widths.
+    response = detector_response(ref_energies, ref_edges) * np.diff(ref_edges)
+    energies = np.linspace(50.0, 3000.0, args.energies)
+    edges = np.linspace(0.0, 3100.0, args.channels + 1)
 
-    inputs = (response, ref_energies, ref_channels, energies, channels)
+    inputs = dict(energies=energies, ref_channel_edges=ref_edges, channel_edges=edges)
     start = time.perf_counter()
-    single = interpolate_response(*inputs)
+    single = interpolate_response(response, ref_energies, **inputs)
     single_s = time.perf_counter() - start
     start = time.perf_counter()
-    chunked = interpolate_response(*inputs, workers=args.workers,
+    chunked = interpolate_response(response, ref_energies, **inputs, workers=args.workers,
                                    chunk_rows=args.chunk_rows)
     chunked_s = time.perf_counter() - start
     same = all(np.array_equal(a, b) for a, b in [(single.indptr, chunked.indptr),

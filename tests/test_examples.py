@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 
 from vantor.utils.numerics.accel import respgrid
+from vantor.utils.numerics.accel.synthetic import scintillator_efficiency
 
 EXAMPLES = Path(__file__).parent.parent / "examples"
 
@@ -96,6 +97,12 @@ def parse_interpolate_response(out):
     energies = [float(r[0]) for r in rows]
     assert [float(r[2]) for r in rows] == pytest.approx([1.0] * 6)
     assert [float(r[3]) for r in rows] == pytest.approx(energies, abs=2.0)
+    # normalize=False keeps the detection efficiency the reference rows carry,
+    # interpolated linearly (3.5 % high at 150 keV, between 122 and 255.5 keV).
+    assert [float(r[4]) for r in rows] == pytest.approx(
+        scintillator_efficiency(energies), rel=0.05)
+    low, high = field(out, r"^interpolation_errors: L1 from (\S+) to (\S+) ")
+    assert 0 < float(low) < float(high) < 2
     assert field(out, r"^refused: (ref_energies must be strictly ascending)") == (
         "ref_energies must be strictly ascending",)
 

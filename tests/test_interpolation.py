@@ -13,6 +13,12 @@ from vantor.utils.numerics.accel import AccelWarning, interpolate_response
 from vantor.utils.numerics.accel.respgrid import respgrid_cy
 from vantor.utils.numerics.accel.synthetic import synthetic_response
 
+# The brackets (200, 500] and (1100, 1600] straddle 255.5 and 1233.7 keV,
+# where region boundaries change order; the warning that says so is tested
+# in test_physics.py.
+pytestmark = pytest.mark.filterwarnings(
+    "ignore:.*change order:vantor.utils.numerics.accel.AccelWarning")
+
 REF_ENERGIES = np.array([60.0, 200.0, 500.0, 900.0, 1100.0, 1600.0, 2300.0, 3000.0])
 REF_CHANNELS = np.linspace(1.0, 3100.0, 700)
 CHANNELS = np.linspace(0.5, 3099.5, 800)
@@ -175,10 +181,10 @@ MISTAKES = [
     # requested energies
     ("energy above the references", set_entry(3, 1, 3000.5), ValueError,
      r"^energies\[1\] = 3000\.5 keV lies outside the reference range: every requested "
-     r"energy must be above ref_energies\[0\] = 60\.0 and at most ref_energies\[-1\] = "
+     r"energy must be at least ref_energies\[0\] = 60\.0 and at most ref_energies\[-1\] = "
      r"3000\.0 keV \(no extrapolation\)\. Drop it, or add reference rows that bracket it\.$"),
-    ("energy at the lowest reference", set_entry(3, 2, 60.0), ValueError,
-     r"^energies\[2\] = 60\.0 keV lies outside the reference range"),
+    ("energy below the lowest reference", set_entry(3, 2, 59.9), ValueError,
+     r"^energies\[2\] = 59\.9 keV lies outside the reference range"),
     ("energy NaN", set_entry(3, 3, np.nan), ValueError, r"^energies\[3\] is NaN: every"),
     # channel_energies
     ("channels empty", replace(4, []), ValueError,
@@ -258,6 +264,8 @@ def test_short_channel_axis_warns_which_rows_and_how_far(problem, top, energies,
     channels = np.linspace(0.5, top, 500)
     with pytest.warns(AccelWarning) as record:
         R = interpolate_response(response, ref_energies, ref_channels, energies, channels)
+    # 1550 keV also lies in a bracket across 1233.7 keV, which has its own warning.
+    record = [w for w in record if "change order" not in str(w.message)]
     assert len(record) == 1
     message = str(record[0].message)
     assert f"channel_energies reaches {top!r} keV, short of {above!r} keV" in message

@@ -54,7 +54,8 @@ def test_imports_load_only_what_they_need(statement, expected):
 
 
 def test_exports():
-    assert sorted(accel.__all__) == ["AccelWarning", "interpolate_response", "rebin_counts"]
+    assert sorted(accel.__all__) == ["AccelWarning", "interpolate_response",
+                                     "interpolation_errors", "rebin_counts"]
     from vantor.utils.numerics.accel import interpolation, rebinning
     assert accel.interpolate_response is interpolation.interpolate_response
     assert accel.rebin_counts is rebinning.rebin_counts
@@ -64,6 +65,23 @@ def test_exports():
         accel.interpolate   # noqa: B018
     # Submodules still import through the package.
     assert importlib.import_module(f"{PACKAGE}.respgrid").__name__ == f"{PACKAGE}.respgrid"
+
+
+def test_submodules_are_attributes_loaded_on_first_use():
+    proc = run_python(f"""
+        import sys
+        import {PACKAGE} as accel
+        names = ["chunked", "interpolation", "rebin", "rebinning", "respgrid", "synthetic"]
+        print(sorted(set(names) & set(dir(accel))))
+        print(sorted(name for name in sys.modules if name.startswith("{PACKAGE}.")))
+        print([getattr(accel, name).__name__ for name in names])
+        print(sorted(name for name in sys.modules if name.startswith(("scipy", "tqdm"))))
+    """)
+    listed, loaded_before, loaded, others = map(eval, proc.stdout.splitlines())
+    names = ["chunked", "interpolation", "rebin", "rebinning", "respgrid", "synthetic"]
+    assert listed == names and loaded_before == []
+    assert loaded == [f"{PACKAGE}.{name}" for name in names]
+    assert others == []
 
 
 def test_version_is_the_installed_one():

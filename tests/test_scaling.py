@@ -19,6 +19,13 @@ from vantor.utils.numerics.accel.chunked import (
 from vantor.utils.numerics.accel.synthetic import synthetic_response
 
 
+# The brackets (200, 500] and (1100, 1600] straddle 255.5 and 1233.7 keV,
+# where region boundaries change order; the warning that says so is tested
+# in test_physics.py.
+pytestmark = pytest.mark.filterwarnings(
+    "ignore:.*change order:vantor.utils.numerics.accel.AccelWarning")
+
+
 @pytest.fixture(scope="module")
 def problem():
     """A reference matrix and 150 requested energies in no particular order,

@@ -41,6 +41,16 @@ def test_typed_use_checks(tmp_path):
         response = synthetic_response([100.0, 200.0], np.linspace(1.0, 300.0, 100))
         R = interpolate_response(response, [100, 200], range(1, 101), [150.0], [1.0, 2.0],
                                  workers=2, chunk_rows=8, progress=lambda done, total: None)
+        R = interpolate_response(response, [100.0, 200.0], energies=[150.0],
+                                 ref_channel_edges=np.linspace(0.0, 300.0, 101),
+                                 channel_edges=[0.0, 1.0, 2.0], normalize=False)
+        table = accel.interpolation_errors(response, [100.0, 150.0, 200.0],
+                                           ref_channel_edges=np.linspace(0.0, 300.0, 101))
+        l1: npt.NDArray[np.void] = table
+        rows = accel.synthetic.integrated_response([100.0], [0.0, 1.0, 2.0])
+        parts: dict[str, npt.NDArray[np.float64]] = accel.synthetic.integrated_response(
+            [100.0], [0.0, 1.0], parts=True)
+        interpolate_response(response, [1.0, 2.0], energies=[1.5], normalize=1.5)  # errors: 1
         rebinned: npt.NDArray[np.float64] = rebin_counts([[1, 2]], [0.0, 1.0, 2.0], [0, 2])
         joined = stitch_csr([(indptr, cols, values)])
         version: str = accel.__version__

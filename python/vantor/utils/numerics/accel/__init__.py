@@ -5,19 +5,22 @@ The user layer, which checks its inputs and names what to change:
 ``interpolate_response``: a response matrix for new incident energies and
 channels, interpolated from reference rows, as a ``scipy.sparse.csr_array``;
 in parallel on threads, processes or a Dask cluster.
+``interpolation_errors``: how far each interior reference row is from the
+interpolation of its neighbours, to see where references are too sparse.
 ``rebin_counts``: counts of one or many spectra moved onto new bin edges.
 ``AccelWarning``: the class of every warning the layer gives.
 
-The compiled kernels underneath, imported on their own (``from
-vantor.utils.numerics.accel import respgrid``): ``respgrid`` (region
-boundaries of a photopeak response, ``respgrid_cy``) and ``rebin``
-(``rebin_histogram_cy``).
+Submodules, each an attribute of the package: the compiled kernels
+``respgrid`` (region boundaries of a photopeak response, ``respgrid_cy``)
+and ``rebin`` (``rebin_histogram_cy``); ``interpolation`` and ``rebinning``
+(the functions above), ``chunked`` (chunked builds on any executor) and
+``synthetic`` (synthetic detector responses to try things with).
 
 Importing this package loads neither kernel, nor SciPy: the names above are
 imported on first use.
 """
 
-__all__ = ["AccelWarning", "interpolate_response", "rebin_counts"]
+__all__ = ["AccelWarning", "interpolate_response", "interpolation_errors", "rebin_counts"]
 
 
 class AccelWarning(UserWarning):
@@ -28,13 +31,19 @@ class AccelWarning(UserWarning):
 
 
 # Public name -> submodule that defines it, imported on first access.
-_LAZY = {"interpolate_response": "interpolation", "rebin_counts": "rebinning"}
+_LAZY = {"interpolate_response": "interpolation", "interpolation_errors": "interpolation",
+         "rebin_counts": "rebinning"}
+# Public submodules, imported on first access as attributes.
+_SUBMODULES = ("chunked", "interpolation", "rebin", "rebinning", "respgrid", "synthetic")
 
 
 def __getattr__(name):
     if name in _LAZY:
         from importlib import import_module
         value = getattr(import_module(f"{__name__}.{_LAZY[name]}"), name)
+    elif name in _SUBMODULES:
+        from importlib import import_module
+        value = import_module(f"{__name__}.{name}")
     elif name == "__version__":
         from importlib.metadata import version
         value = version("vantor-accel")
@@ -45,4 +54,4 @@ def __getattr__(name):
 
 
 def __dir__():
-    return sorted(set(globals()) | set(__all__) | {"__version__"})
+    return sorted(set(globals()) | set(__all__) | set(_SUBMODULES) | {"__version__"})
