@@ -30,6 +30,7 @@ bool CsrStorage::reserve_offsets(std::int64_t rows, std::int64_t columns)
 
 bool CsrStorage::grow_to(std::int64_t capacity, bool &columns_full)
 {
+    ++growths_;
     if (!columns_array_) {
         columns_full = true;
         columns_array_ = numpy::new_array(capacity, numpy::Element::int32);

@@ -28,6 +28,10 @@ public:
     /// values) could not grow.
     [[nodiscard]] bool make_room(std::int64_t more, bool &columns_full);
 
+    /// How many times the storage has been allocated or grown: allocating
+    /// may run Python code (the garbage collector's finalisers).
+    std::int64_t growths() const { return growths_; }
+
     /// Where the next entries go; valid until make_room or the end. Usable
     /// without the interpreter lock.
     std::int32_t *next_columns() const { return columns_ + stored_; }
@@ -55,7 +59,7 @@ private:
 
     std::int64_t rows_ = 0, columns_count_ = 0, closed_rows_ = 0;
     std::int64_t unfit_column_ = -1;   // the first stored position beyond int32
-    std::int64_t stored_ = 0, capacity_ = 0;
+    std::int64_t stored_ = 0, capacity_ = 0, growths_ = 0;
     frame::Ref indptr_array_, columns_array_, values_array_;
     std::int64_t *indptr_ = nullptr;
     std::int32_t *columns_ = nullptr;

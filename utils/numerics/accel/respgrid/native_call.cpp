@@ -119,7 +119,9 @@ const NativeCall::Slot *NativeCall::normalised(std::int64_t index, std::int64_t 
     if (!slot)
         slot = slots_[0].index == keep ? &slots_[1] : &slots_[0];
     // A slot of another row, or of this one with other values since.
-    if (slot->row.refresh(row) || slot->index != index) {
+    if (slot->index != index || stale_) {
+        if (!slot->row.refresh(row) && slot->index == index)
+            return slot->ordinary ? slot : nullptr;
         slot->index = index;
         slot->ordinary = variant_->normalise({.row = slot->row.values.data(),
                                               .n = row.n,
@@ -150,22 +152,28 @@ NativeCall::Outcome NativeCall::row(std::int64_t i, double v, double stored_abov
     }
     if (!numpy::row_calls_are_own(np.get()))
         return Outcome::through_numpy;
-    if (settings_.take())   // the normalised rows depend on them
+    bool asked;
+    if (settings_.take(asked))   // the normalised rows depend on them
         for (Slot &slot : slots_)
             slot.index = -1;
+    stale_ |= asked;
     const std::int64_t columns = buffers_[requested_E_axis].extent(0);
     bool columns_full;
+    const std::int64_t growths = storage.growths();
     if (!storage.make_room(columns, columns_full)) {
         line = columns_full ? line::append_col : line::append_value;
         return Outcome::failed;
     }
+    stale_ |= storage.growths() != growths;
     std::int64_t stored = -1;
     {
         frame::GilRelease nogil;   // raw memory only: the buffers stay acquired
-        // From here on the row reads nothing but private copies, taken now.
-        refresh_axes();
+        // From here on the row reads nothing but private copies.
+        if (stale_)
+            refresh_axes();
         const Slot *hi = normalised(bracket.idx_hi, bracket.idx_lo);
         const Slot *lo = normalised(bracket.idx_lo, bracket.idx_hi);
+        stale_ = false;
         if (lo && hi && !std::isnan(max_value_)) {
             const NativeRowArgs args{.E_requested = v,
                                      .E_lo = bracket.E_lo,

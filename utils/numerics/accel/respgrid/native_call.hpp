@@ -7,14 +7,19 @@
 // must be NumPy's own. A row that is not ordinary goes through NumPy
 // instead, which then says what it has to say.
 //
-// Nothing decided for one row is trusted for the next: NumPy calls of a row
-// that went through NumPy (or any Python code run between rows) may have
-// changed the arrays, their flags or NumPy's settings. So each row reads the
-// arrays afresh, into private copies that nothing else can write, and takes
-// its verdicts (the axis ascends, its maximum is ordinary) from those copies;
-// what it kept from the row before (the normalised reference rows, the
-// searches over ref_E_axis) is kept only where the values it came from are
-// still the same.
+// A row without the lock reads nothing but private copies of the arrays,
+// which nothing else can write, and takes its verdicts (the axis ascends,
+// its maximum is ordinary, where searches stop) from them: another thread
+// writing into the arrays meanwhile changes values, never the memory a row
+// touches. The copies are taken again (where the arrays' values differ from
+// them) by the first native row of a call and by any native row after
+// Python code has run in the calling thread: a row through NumPy, NumPy's
+// settings read again, the result grown (an allocation may run the garbage
+// collector's finalisers). So with one thread a native row reads the arrays
+// as a row through NumPy would at that moment. The arrays' writable flags
+// and NumPy's settings are taken for every row; what NumPy does inside a
+// dict lookup of `np` (a key object of its own with __eq__ in a namespace)
+// is not looked for.
 #pragma once
 
 #include "frame/nd_buffer.hpp"
@@ -57,6 +62,9 @@ public:
     /// step.
     Outcome row(std::int64_t i, double v, double stored_above, CsrStorage &storage, int &line);
 
+    /// A row went through NumPy: its calls may have changed anything.
+    void python_ran() { stale_ = true; }
+
 private:
     /// A private copy of a caller's array, taken again whenever the array's
     /// values differ from it.
@@ -81,12 +89,13 @@ private:
     /// them. No interpreter calls.
     void refresh_axes();
 
-    /// The normalised reference row `index`, computed unless kept and its
-    /// values unchanged; null when it is not ordinary. The slot holding
-    /// `keep` is not reused. No interpreter calls.
+    /// The normalised reference row `index`, computed unless kept (and, after
+    /// Python code ran, its values unchanged); null when it is not ordinary.
+    /// The slot holding `keep` is not reused. No interpreter calls.
     const Slot *normalised(std::int64_t index, std::int64_t keep);
 
     bool on_ = false;
+    bool stale_ = true;   // Python code may have run since the copies were taken
     PyObject *const *args_;
     const frame::NdBuffer *buffers_;
     const NativeRows *variant_ = nullptr;

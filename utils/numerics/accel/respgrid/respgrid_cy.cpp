@@ -145,6 +145,7 @@ PyObject *respgrid_cy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
         }
         if (!numpy_rows.row(i, v, stored_above, storage, line))
             return fail(line);
+        native.python_ran();
     }
 
     Ref indptr_array = storage.indptr_array();

@@ -207,10 +207,11 @@ int sums_match()
     return same == 1;
 }
 
-bool RowSettings::take()
+bool RowSettings::take(bool &asked)
 {
     Ref current = current_settings();
-    if (taken_ && current && current.get() == seen_.get())
+    asked = !(taken_ && current && current.get() == seen_.get());
+    if (!asked)
         return false;
     const int acted_on = kernel::FpExceptions::acted_on(underflow_ignored()).flags;
     const bool changed = !taken_ || acted_on != acted_on_;

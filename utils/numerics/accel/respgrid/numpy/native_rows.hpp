@@ -38,8 +38,9 @@ int sums_match();
 class RowSettings {
 public:
     /// Takes the settings as they are now; true when what rows depend on
-    /// differs from the last time (always, the first time).
-    bool take();
+    /// differs from the last time (always, the first time). `asked` says
+    /// whether NumPy was called for them (Python code ran).
+    bool take(bool &asked);
 
     int acted_on() const { return acted_on_; }
 
