@@ -378,6 +378,69 @@ def bench_overhead(report, repeat, number):
                   "interpreter-overhead floor")
 
 
+def fresh_process(code, env=None):
+    """The output of `code` run in a fresh interpreter (with `env` added to
+    the environment), split into words."""
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          env={**os.environ, **(env or {})}, check=True)
+    return proc.stdout.split()
+
+
+def bench_import(report):
+    """What respgrid costs a process that may never build a row natively: its
+    import after NumPy's (median of 10 fresh processes), and the check of
+    NumPy's sums that the first call that could go native pays."""
+    code = """
+import time
+import numpy as np
+start = time.perf_counter()
+from vantor.utils.numerics.accel import respgrid
+imported = time.perf_counter()
+args = (np.ones((2, 8)), np.array([100.0, 200.0]), np.linspace(1, 300, 8),
+        np.array([150.0]), np.linspace(1, 300, 8))
+respgrid.respgrid_cy(*args)
+first = time.perf_counter()
+respgrid.respgrid_cy(*args)
+second = time.perf_counter()
+print(imported - start, (first - imported) - (second - first))
+"""
+    runs = [tuple(map(float, fresh_process(code))) for _ in range(10)]
+    imported = statistics.median(r[0] for r in runs)
+    check = statistics.median(r[1] for r in runs)
+    report.at_most("import respgrid after numpy (ms)", imported * 1e3, 5,
+                   f"{imported * 1e3:.2f} ms", "median of 10 fresh processes")
+    report.at_most("  the first call that could go native (ms)", check * 1e3, 10,
+                   f"{check * 1e3:.2f} ms", "checks NumPy's sums, once per process")
+
+
+def bench_variants(report, repeat):
+    """Each instruction-set variant beside the baseline against the baseline,
+    in fresh processes (ACCEL_ISA): native rows of 4096 channels, and the
+    rebinning of 10^6 bins by the lane walk."""
+    code = f"""
+import sys
+sys.path.insert(0, {str(Path(__file__).parent)!r})
+from run import median_seconds, rebin_problem, response_problem
+from vantor.utils.numerics.accel._native import isa_variant
+from vantor.utils.numerics.accel.rebin import rebin_histogram_cy
+from vantor.utils.numerics.accel.respgrid import respgrid_cy
+rows = response_problem(4096, 64, 128)
+bins = rebin_problem(10**6)
+print(isa_variant("respgrid"), isa_variant("rebin"),
+      median_seconds(lambda: respgrid_cy(*rows), repeat={repeat}) / 128,
+      median_seconds(lambda: rebin_histogram_cy(*bins), repeat={repeat}))
+"""
+    widest = fresh_process(code)
+    baseline = fresh_process(code, {"ACCEL_ISA": "baseline"})
+    for label, index, time_index in (("native rows, 4096 channels", 0, 2),
+                                     ("rebinning by lanes, 10^6 bins", 1, 3)):
+        if widest[index] == "baseline":
+            report.figure(f"{label}: the widest variant is the baseline", widest[index])
+            continue
+        report.ratio(f"{label}: {widest[index]} vs baseline", float(widest[time_index]),
+                     float(baseline[time_index]), 1.0, "the variant pays where above 1")
+
+
 def bench_layer(report, repeat, big_rows, spectra):
     """The checked layer against the bare kernels on the same float64 inputs:
     the cost of the checks, conversions and the sparse matrix."""
@@ -496,6 +559,8 @@ def main():
         bench_rows(report, channels, (8, 128) if args.quick else (8, 128, 2000),
                    max(1, repeat // 2))
     bench_overhead(report, repeat, number)
+    bench_import(report)
+    bench_variants(report, max(3, repeat // 2))
     bench_layer(report, repeat, 32 if args.quick else 128, 10**4)
     bench_edges(report, repeat, big, 32 if args.quick else 128)
     bench_memory(report, big, 64, 32 if args.quick else 128)

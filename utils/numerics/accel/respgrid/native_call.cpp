@@ -53,14 +53,14 @@ kernel::Strided1D NativeCall::PrivateCopy::packed() const
 bool NativeCall::prepare()
 {
     for (int k = response_matrix; k <= requested_E_axis; ++k)
-        if (!plain_ndarray(args_[k]))
+        if (!plain_ndarray(call_.args[k]))
             return true;
     // Each row takes writable views of these: a read-only one is NumPy's to refuse.
     for (const Arg k : viewed_writable)
-        if (buffers_[k].readonly())
+        if (call_.buffers[k].readonly())
             return true;
-    const frame::NdBuffer &matrix = buffers_[response_matrix];
-    const std::int64_t columns = buffers_[requested_E_axis].extent(0);
+    const frame::NdBuffer &matrix = call_.buffers[response_matrix];
+    const std::int64_t columns = call_.buffers[requested_E_axis].extent(0);
     variant_ = native_rows();
     if (!variant_ || !summable_rows(matrix) ||
         columns - 1 > std::numeric_limits<std::int32_t>::max())
@@ -75,7 +75,7 @@ bool NativeCall::prepare()
     }
     out_.resize(static_cast<std::size_t>(columns));
     channels_.values.resize(static_cast<std::size_t>(columns));
-    const auto axis_length = static_cast<std::size_t>(buffers_[ref_E_axis].extent(0));
+    const auto axis_length = static_cast<std::size_t>(call_.buffers[ref_E_axis].extent(0));
     axis_.values.resize(axis_length);
     axis_running_max_.resize(axis_length);
     axis_pairs_.resize(2 * axis_length);
@@ -88,18 +88,18 @@ bool NativeCall::on() const
     if (!on_)
         return false;
     for (const Arg k : viewed_writable)
-        if (!numpy::writable(args_[k]))
+        if (!numpy::writable(call_.args[k]))
             return false;
     return true;
 }
 
 void NativeCall::refresh_axes()
 {
-    if (channels_.refresh(buffers_[requested_E_axis].as_1d())) {
+    if (channels_.refresh(call_.buffers[requested_E_axis].as_1d())) {
         max_value_ = ordinary_max(channels_.packed());
         ordered_ = finite_ordered(channels_.packed());
     }
-    if (axis_.refresh(buffers_[ref_E_axis].as_1d())) {
+    if (axis_.refresh(call_.buffers[ref_E_axis].as_1d())) {
         const kernel::Strided1D axis = axis_.packed();
         axis_search_.emplace(axis, axis_running_max_.data());
         make_pairs(axis, axis_pairs_.data());   // for every variant: the same values
@@ -109,7 +109,7 @@ void NativeCall::refresh_axes()
 
 const NativeCall::Slot *NativeCall::normalised(std::int64_t index, std::int64_t keep)
 {
-    const frame::NdBuffer &matrix = buffers_[response_matrix];
+    const frame::NdBuffer &matrix = call_.buffers[response_matrix];
     const kernel::Strided1D row{matrix.data() + index * matrix.stride(0), matrix.extent(1),
                                 matrix.stride(1)};
     Slot *slot = nullptr;
@@ -139,11 +139,11 @@ NativeCall::Outcome NativeCall::row(std::int64_t i, double v, double stored_abov
     // ref_indices is a writable ndarray (on()), so this is the memory that a
     // row through NumPy searches in its view.
     Bracket bracket;
-    if (!bracket_of(v, i, buffers_[ref_indices].as_1d(), bracket)) {
+    if (!bracket_of(v, i, call_.buffers[ref_indices].as_1d(), bracket)) {
         line = line::bracket;
         return Outcome::failed;
     }
-    if (bracket.idx_hi >= buffers_[response_matrix].extent(0))
+    if (bracket.idx_hi >= call_.buffers[response_matrix].extent(0))
         return Outcome::through_numpy;   // NumPy's IndexError
     frame::Ref np = frame::lookup_global(description, name::np);
     if (!np) {
@@ -157,7 +157,7 @@ NativeCall::Outcome NativeCall::row(std::int64_t i, double v, double stored_abov
         for (Slot &slot : slots_)
             slot.index = -1;
     stale_ |= asked;
-    const std::int64_t columns = buffers_[requested_E_axis].extent(0);
+    const std::int64_t columns = call_.buffers[requested_E_axis].extent(0);
     bool columns_full;
     const std::int64_t growths = storage.growths();
     if (!storage.make_room(columns, columns_full)) {

@@ -28,6 +28,7 @@
 #include "respgrid/kernel/native_variants.hpp"
 #include "respgrid/kernel/search.hpp"
 #include "respgrid/numpy/native_rows.hpp"
+#include "respgrid/respgrid_cy.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -36,11 +37,7 @@ namespace accel::respgrid {
 
 class NativeCall {
 public:
-    /// The arrays of the call, in parameter order, and their buffers.
-    NativeCall(PyObject *const *args, const frame::NdBuffer *buffers)
-        : args_(args), buffers_(buffers)
-    {
-    }
+    explicit NativeCall(const driver::CallArrays &call) : call_(call) {}
 
     /// Whether the call's rows may be native at all (plain ndarrays of a
     /// layout NumPy sums as the kernel does, a variant running, NumPy's sums
@@ -96,8 +93,7 @@ private:
 
     bool on_ = false;
     bool stale_ = true;   // Python code may have run since the copies were taken
-    PyObject *const *args_;
-    const frame::NdBuffer *buffers_;
+    driver::CallArrays call_;
     const NativeRows *variant_ = nullptr;
     numpy::RowSettings settings_;
     Slot slots_[2];

@@ -15,6 +15,18 @@ using frame::TypedView;
 
 using namespace driver;
 
+/// x / np.<reduction>(x), divided by `divide` (true division, or in place).
+Ref divided_by(PyObject *x, frame::InternedName &reduction, binaryfunc divide)
+{
+    Ref function = frame::lookup_global_attr(description, name::np, reduction);
+    if (!function)
+        return {};
+    Ref total = Ref::steal(PyObject_CallOneArg(function.get(), x));
+    if (!total)
+        return {};
+    return Ref::steal(divide(x, total.get()));
+}
+
 /// row / np.sum(row) for row `index` of the matrix, held as a writable view.
 bool normalised_row(PyObject *matrix, std::int64_t index, Ref &row, TypedView &view)
 {
@@ -24,26 +36,14 @@ bool normalised_row(PyObject *matrix, std::int64_t index, Ref &row, TypedView &v
     Ref selected = Ref::steal(PyObject_GetItem(matrix, position.get()));
     if (!selected)
         return false;
-    Ref sum = frame::lookup_global_attr(description, name::np, name::sum);
-    if (!sum)
-        return false;
-    Ref total = Ref::steal(PyObject_CallOneArg(sum.get(), selected.get()));
-    if (!total)
-        return false;
-    row = Ref::steal(PyNumber_TrueDivide(selected.get(), total.get()));
+    row = divided_by(selected.get(), name::sum, PyNumber_TrueDivide);
     return row && frame::acquire_view(row.get(), 1, frame::double_element, view);
 }
 
 /// out_row /= np.nansum(out_row), the result bound to out_row again.
 bool normalise_out_row(Ref &out_row, frame::NdBuffer &buffer)
 {
-    Ref nansum = frame::lookup_global_attr(description, name::np, name::nansum);
-    if (!nansum)
-        return false;
-    Ref total = Ref::steal(PyObject_CallOneArg(nansum.get(), out_row.get()));
-    if (!total)
-        return false;
-    Ref quotient = Ref::steal(PyNumber_InPlaceTrueDivide(out_row.get(), total.get()));
+    Ref quotient = divided_by(out_row.get(), name::nansum, PyNumber_InPlaceTrueDivide);
     return quotient &&
            frame::rebind_ndarray(out_row, buffer, std::move(quotient), 1, numpy::ndarray_type);
 }
@@ -66,7 +66,7 @@ bool NumpyRows::row(std::int64_t i, double v, double stored_above, CsrStorage &s
 {
     TypedView ref_view;
     Bracket bracket;
-    if (!frame::acquire_view(args_[ref_indices], 1, frame::double_element, ref_view) ||
+    if (!frame::acquire_view(call_.args[ref_indices], 1, frame::double_element, ref_view) ||
         !bracket_of(v, i, ref_view.as_1d(), bracket)) {
         line = line::bracket;
         return false;
@@ -74,19 +74,19 @@ bool NumpyRows::row(std::int64_t i, double v, double stored_above, CsrStorage &s
 
     Ref row_hi, row_lo;
     TypedView row_hi_view, row_lo_view;
-    if (!normalised_row(args_[response_matrix], bracket.idx_hi, row_hi, row_hi_view)) {
+    if (!normalised_row(call_.args[response_matrix], bracket.idx_hi, row_hi, row_hi_view)) {
         line = line::row_hi;
         return false;
     }
-    if (!normalised_row(args_[response_matrix], bracket.idx_lo, row_lo, row_lo_view)) {
+    if (!normalised_row(call_.args[response_matrix], bracket.idx_lo, row_lo, row_lo_view)) {
         line = line::row_lo;
         return false;
     }
 
     line = line::interpolate;
     TypedView axis_view, ref_axis_view, out_view;
-    if (!frame::acquire_view(args_[requested_E_axis], 1, frame::double_element, axis_view) ||
-        !frame::acquire_view(args_[ref_E_axis], 1, frame::double_element, ref_axis_view) ||
+    if (!frame::acquire_view(call_.args[requested_E_axis], 1, frame::double_element, axis_view) ||
+        !frame::acquire_view(call_.args[ref_E_axis], 1, frame::double_element, ref_axis_view) ||
         !frame::acquire_view(out_row_.get(), 1, frame::double_element, out_view))
         return false;
     if (!interpolate_response_row(v, axis_view, ref_axis_view, bracket.E_lo, row_lo_view,

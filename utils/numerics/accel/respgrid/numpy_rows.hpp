@@ -10,6 +10,7 @@
 
 #include "frame/nd_buffer.hpp"
 #include "respgrid/csr_storage.hpp"
+#include "respgrid/respgrid_cy.hpp"
 #include "respgrid/row_interp.hpp"
 
 #include <cstdint>
@@ -18,11 +19,7 @@ namespace accel::respgrid {
 
 class NumpyRows {
 public:
-    /// The call's arguments, in parameter order, and their buffers.
-    NumpyRows(PyObject *const *args, const frame::NdBuffer *buffers)
-        : args_(args), buffers_(buffers)
-    {
-    }
+    explicit NumpyRows(const driver::CallArrays &call) : call_(call) {}
 
     /// out_row = np.empty(n_columns, dtype=np.float64). False with an
     /// exception set.
@@ -35,8 +32,7 @@ public:
                            int &line);
 
 private:
-    PyObject *const *args_;
-    const frame::NdBuffer *buffers_;
+    driver::CallArrays call_;
     frame::Ref out_row_;
     frame::NdBuffer out_row_buffer_;
     RowScratch scratch_;

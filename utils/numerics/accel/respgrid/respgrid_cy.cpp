@@ -116,7 +116,8 @@ PyObject *respgrid_cy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
         if (!buffers[k].acquire(a[k], k == response_matrix ? 2 : 1))
             return frame::fail(respgrid_cy_fn.routine(), line::def);
 
-    NumpyRows numpy_rows(a.values.data(), buffers);
+    const CallArrays call{.args = a.values.data(), .buffers = buffers};
+    NumpyRows numpy_rows(call);
     if (!numpy_rows.make_out_row(buffers[requested_E_axis].extent(0)))
         return fail(line::out_row);
 
@@ -131,7 +132,7 @@ PyObject *respgrid_cy(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
     if (!storage.reserve_offsets(requested.n, buffers[requested_E_axis].extent(0)))
         return fail(line::indptr);
 
-    NativeCall native(a.values.data(), buffers);
+    NativeCall native(call);
     if (!native.prepare())
         return frame::fail(respgrid_cy_fn.routine(), line::def);
     for (std::int64_t i = 0; i < requested.n; ++i) {

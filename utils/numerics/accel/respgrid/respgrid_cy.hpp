@@ -2,6 +2,7 @@
 #pragma once
 
 #include "frame/function.hpp"
+#include "frame/nd_buffer.hpp"
 #include "kernel/strided.hpp"
 
 #include <cstdint>
@@ -36,6 +37,12 @@ constexpr int indptr_array = 226;
 constexpr int col_indices_array = 227;
 constexpr int values_array = 228;
 }  // namespace line
+
+/// The arrays of one call, in parameter order, and their acquired buffers.
+struct CallArrays {
+    PyObject *const *args;
+    const frame::NdBuffer *buffers;
+};
 
 /// The pair of reference rows that brackets a requested energy.
 struct Bracket {
