@@ -45,6 +45,8 @@ from pathlib import Path
 
 import numpy as np
 
+from fuzz_values import LAYOUTS, SPECIAL, _at_odd_address, _read_only, _window, ordered
+
 oddbuffer = None    # the compiled exporter, loaded by setup()
 functions = {}      # the functions under test by name, imported by setup()
 modules = {}        # their modules, whose global `np` a call may rebind
@@ -53,9 +55,6 @@ INT64_MAX = 2**63 - 1
 HONEST_ELEMENTS = 2048    # elements of a layout the exporter backs
 HONEST_SPAN = 1 << 20     # bytes of it
 
-SPECIAL = [math.nan, -math.nan, math.inf, -math.inf, 0.0, -0.0, 5e-324, -5e-324,
-           2.2250738585072014e-308, 1.7976931348623157e308, -1.7976931348623157e308,
-           1e-300, 1e300, 255.5, 511.0, 1022.0, 1022.5, 1e-12]
 FORMATS = [b"d", b"<d", b"=d", b"@d", b"^d", b"1d", b" d\n", b":x:d", b"d:x:", b"0xd",
            b"0fd", b"Zd", b"f", b"g", b"<g", b">d", b"!d", b"dd", b"2d", b"T{d}", b"Td",
            b"(2)d", b"(2", b"(1)d", b"e", b"n", b"N", b"x", b"xd", b"dx", b"", b":x:",
@@ -128,17 +127,7 @@ def values(src, n, order=None):
             xs[rng.integers(n)] = value(src)
     else:
         xs = [value(src) for _ in range(n)]
-    if order == "ascending":
-        xs.sort(key=sortable)
-    elif order == "descending":
-        xs.sort(key=sortable, reverse=True)
-    elif order == "ties" and xs:
-        xs = sorted(xs + xs[: 1 + len(xs) // 2], key=sortable)
-    return xs
-
-
-def sortable(x):
-    return (math.isnan(x), x if not math.isnan(x) else 0.0)
+    return ordered(xs, order)
 
 
 def rebin_problem(src):
@@ -202,28 +191,7 @@ def flat(xs, ndim):
     return [x for row in xs for x in row] if ndim == 2 else list(xs)
 
 
-def _window(x, step):
-    """x as every step-th element of a larger array, the gaps filled."""
-    base = np.full((abs(step) * x.shape[0] + 1,) + x.shape[1:], 4321.5)
-    view = base[::step][: x.shape[0]] if step > 0 else base[::-1][::-step][: x.shape[0]]
-    view[...] = x
-    return view
-
-
-def _at_odd_address(x, shift):
-    """A copy of x `shift` bytes into a bytearray, so at an odd address."""
-    memory = bytearray(x.nbytes + shift)
-    view = np.frombuffer(memory, np.float64, count=x.size, offset=shift).reshape(x.shape)
-    view[...] = x
-    return view
-
-
-def _read_only(x):
-    x.flags.writeable = False
-    return x
-
-
-HELPERS = [_window, _at_odd_address, _read_only]
+HELPERS = LAYOUTS
 
 
 def owner_of(x):

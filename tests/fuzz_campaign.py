@@ -31,16 +31,14 @@ import numpy as np
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+import fuzz_values
 from reference.rebin import rebin_histogram
 from reference.respgrid import calculate_regions as reference_regions
 from reference.respgrid import respgrid as reference_respgrid
 from vantor.utils.numerics.accel import rebin, respgrid
 
-nan, inf = math.nan, math.inf
-SPECIAL = [nan, -nan, inf, -inf, 0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308,
-           1.7976931348623157e308, -1.7976931348623157e308, 1e-300, 1e300, 255.5, -255.5,
-           511.0, 1022.0, 1022.5]
-SENTINEL = 4321.5   # fills the gaps between strided elements
+SPECIAL = fuzz_values.SPECIAL + fuzz_values.MORE_SPECIAL
+SENTINEL = 4321.5   # fills the gaps between strided elements, as fuzz_values' windows do
 
 calls = 0
 outcomes = Counter()   # what each call was checked against
@@ -59,17 +57,7 @@ def float_lists(draw, min_size=0, max_size=12, elements=floats):
     if draw(st.integers(0, 3)) == 0:
         elements = st.sampled_from(SPECIAL)
     values = draw(st.lists(elements, min_size=min_size, max_size=max_size))
-    order = draw(st.sampled_from(["drawn", "sorted", "reversed", "ties"]))
-    if order == "sorted":
-        values.sort()
-    elif order == "reversed":
-        values.sort(reverse=True)
-    elif order == "ties" and values:
-        for _ in range(draw(st.integers(1, 3))):
-            i = draw(st.integers(0, len(values) - 1))
-            values.insert(i, values[i])
-        values.sort()
-    return values
+    return fuzz_values.ordered(values, draw(st.sampled_from(fuzz_values.ORDERS)))
 
 
 # Arguments: an object, the memory behind it (compared before and after the
@@ -91,16 +79,6 @@ DTYPES = [np.float32, np.float16, np.int64, np.int32, np.uint8, np.bool_, np.com
 FORMAT_CHARS = "dfgiqlLQPBbcsp?eZT{}():x@=<>!^ 0123456789"
 
 
-def strided_view(values, step, offset):
-    """values as a window of a larger array, every step-th element from offset
-    (counted from the end for negative steps); the gaps hold SENTINEL."""
-    n = len(values)
-    base = np.full(n * abs(step) + offset + 1, SENTINEL)
-    view = base[offset::step][:n] if step > 0 else base[::-1][offset::-step][:n]
-    view[...] = values
-    return view, base
-
-
 @st.composite
 def one_d(draw, kinds, values):
     kind = draw(st.sampled_from(kinds))
@@ -111,8 +89,8 @@ def one_d(draw, kinds, values):
     if kind == "strided":
         step = draw(st.sampled_from([2, 3, -1, -2, -3]))
         offset = draw(st.integers(0, 2))
-        view, base = strided_view(values, step, offset)
-        return Arg(view, base, kind, f"{spec}, step={step}, offset={offset})")
+        view = fuzz_values._window(x, step, offset)
+        return Arg(view, view.base, kind, f"{spec}, step={step}, offset={offset})")
     if kind == "readonly":
         x.flags.writeable = False
         return Arg(x, x, kind, spec + ")")

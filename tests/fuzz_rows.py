@@ -32,7 +32,8 @@ from pathlib import Path
 
 import numpy as np
 
-from fuzz_buffers import SPECIAL, Source, value
+from fuzz_buffers import Source, value
+from fuzz_values import SPECIAL
 
 respgrid = None   # imported by setup()
 synthetic_response = None
