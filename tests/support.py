@@ -1,9 +1,11 @@
 """Helpers shared by the tests."""
 
+import contextlib
 import subprocess
 import sys
 import textwrap
 import traceback
+import types
 
 RESPGRID_PATH = "vantor/utils/numerics/accel/respgrid"
 REBIN_PATH = "vantor/utils/numerics/accel/rebin"
@@ -60,3 +62,83 @@ def misaligned(a):
     b = np.frombuffer(buffer, dtype=np.float64, offset=1, count=a.size).reshape(a.shape)
     b[...] = a
     return b
+
+
+def a(*values):
+    """A float64 array of `values`; short, for tables of cases."""
+    import numpy as np
+
+    return np.array(values, dtype=float)
+
+
+def same_bits(got, expected):
+    """Whether two arrays, or two sequences of arrays (CSR triples), are the
+    same: dtypes, shapes and every byte."""
+    import numpy as np
+
+    if isinstance(got, np.ndarray) or isinstance(expected, np.ndarray):
+        got, expected = [got], [expected]
+    got, expected = list(got), list(expected)
+    return len(got) == len(expected) and all(
+        np.asarray(g).dtype == np.asarray(e).dtype and np.shape(g) == np.shape(e)
+        and np.asarray(g).tobytes() == np.asarray(e).tobytes() for g, e in zip(got, expected))
+
+
+class RecordingNumPy:
+    """Stands in for a module's `np`: NumPy itself but for `overrides`,
+    recording each call of its functions as (name, args) in `calls`, and the
+    arrays zeros() made in `made`."""
+
+    def __init__(self, **overrides):
+        self.calls = []
+        self.made = []
+        self.overrides = overrides
+
+    def zeros(self, *args, **kwargs):
+        import numpy as np
+
+        self.calls.append(("zeros", args))
+        self.made.append(self.overrides.get("zeros", np.zeros)(*args, **kwargs))
+        return self.made[-1]
+
+    def __getattr__(self, name):
+        import numpy as np
+
+        if name in self.overrides:
+            return self.overrides[name]
+        attr = getattr(np, name)
+        if not callable(attr) or isinstance(attr, type):
+            return attr
+
+        def recorded(*args, **kwargs):
+            self.calls.append((name, args))
+            return attr(*args, **kwargs)
+
+        return recorded
+
+
+@contextlib.contextmanager
+def through_numpy(module):
+    """`module.np` bound to a namespace holding NumPy's functions but not
+    NumPy itself: every response row goes through the NumPy calls, none is
+    built natively. Restores NumPy afterwards."""
+    import numpy as np
+
+    module.np = types.SimpleNamespace(**vars(np))
+    try:
+        yield
+    finally:
+        module.np = np
+
+
+def reference_detector():
+    """The reference rows most tests interpolate from: a synthetic detector at
+    seven energies (keV) on 600 channels, as (matrix, ref_indices,
+    ref_E_axis)."""
+    import numpy as np
+
+    from vantor.utils.numerics.accel.synthetic import synthetic_response
+
+    ref_indices = np.array([100.0, 300.0, 661.7, 1000.0, 1400.0, 2000.0, 2600.0])
+    ref_E_axis = np.linspace(1.0, 3000.0, 600)
+    return synthetic_response(ref_indices, ref_E_axis), ref_indices, ref_E_axis

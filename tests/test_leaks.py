@@ -12,6 +12,7 @@ import tracemalloc
 import numpy as np
 import pytest
 
+from support import a
 from vantor.utils.numerics.accel import rebin, respgrid
 from vantor.utils.numerics.accel.synthetic import synthetic_response
 
@@ -70,10 +71,6 @@ def with_errstate(call, **state):
         with np.errstate(**state):
             call()
     return run
-
-
-def a(*values):
-    return np.array(values, dtype=float)
 
 
 def regions_cases():

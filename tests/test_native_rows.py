@@ -5,7 +5,6 @@ the NumPy calls: the same bits, the same warnings, the same errors.
 `np` bound to a namespace holding NumPy's functions (but not NumPy itself)
 sends every row through the NumPy calls."""
 
-import contextlib
 import os
 import sys
 import types
@@ -14,23 +13,10 @@ import warnings
 import numpy as np
 import pytest
 
-from support import RESPGRID_CY, our_frames, run_python
+from support import (RESPGRID_CY, our_frames, reference_detector, run_python, same_bits,
+                     through_numpy)
 from vantor.utils.numerics.accel import respgrid
 from vantor.utils.numerics.accel.synthetic import synthetic_response
-
-
-@contextlib.contextmanager
-def through_numpy():
-    respgrid.np = types.SimpleNamespace(**vars(np))
-    try:
-        yield
-    finally:
-        respgrid.np = np
-
-
-def same_bits(got, expected):
-    return all(g.dtype == e.dtype and g.tobytes() == e.tobytes()
-               for g, e in zip(got, expected))
 
 
 def numpy_functions_called(args):
@@ -54,10 +40,9 @@ def numpy_functions_called(args):
 
 @pytest.fixture
 def detector():
-    ref_indices = np.array([100.0, 300.0, 661.7, 1000.0, 1400.0, 2000.0, 2600.0])
-    ref_E_axis = np.linspace(1.0, 3000.0, 600)
-    return (synthetic_response(ref_indices, ref_E_axis), ref_indices, ref_E_axis,
-            np.linspace(120.0, 2600.0, 40), np.linspace(2.0, 3100.0, 900))
+    matrix, ref_indices, ref_E_axis = reference_detector()
+    return (matrix, ref_indices, ref_E_axis, np.linspace(120.0, 2600.0, 40),
+            np.linspace(2.0, 3100.0, 900))
 
 
 # NumPy before 2.3 sums a buffer (np.getbufsize() values) at a time, which
@@ -75,7 +60,7 @@ def test_ordinary_rows_are_built_without_numpy(detector):
         assert numpy_functions_called(detector) == ["geterr"]
     else:
         assert "nansum" in numpy_functions_called(detector)
-    with through_numpy():
+    with through_numpy(respgrid):
         assert "nansum" in numpy_functions_called(detector)
 
 
@@ -120,7 +105,7 @@ def random_problem(seed):
 def test_random_problems_give_the_same_bits(seed):
     args = random_problem(seed)
     native = outcome(args, "ignore")
-    with through_numpy():
+    with through_numpy(respgrid):
         assert native == outcome(args, "ignore")
 
 
@@ -141,7 +126,7 @@ def test_a_hundred_thousand_channels(order, request):
     args = (synthetic_response(ref_indices, ref_E_axis), ref_indices, ref_E_axis,
             np.array([75.0, 661.7, 1332.5, 2990.0]), requested_E_axis)
     native = respgrid.respgrid_cy(*args)
-    with through_numpy():
+    with through_numpy(respgrid):
         assert same_bits(native, respgrid.respgrid_cy(*args))
 
 
@@ -177,7 +162,7 @@ def test_warnings_and_errors_as_through_numpy(detector, spoil, setting):
     args = (matrix, ref_indices, ref_E_axis, np.array([500.0, 800.0, 1200.0]),
             requested_E_axis)
     native = outcome(args, setting)
-    with through_numpy():
+    with through_numpy(respgrid):
         assert native == outcome(args, setting)
     if setting == "raise" and isinstance(native[0], tuple):
         assert native[0][2][0] == (RESPGRID_CY, 162)

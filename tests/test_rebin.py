@@ -11,15 +11,11 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from reference.rebin import rebin_histogram
-from support import REBIN, our_frames, run_python
+from support import REBIN, RecordingNumPy, a, our_frames, run_python
 from vantor.utils.numerics.accel import rebin
 
 rebin_histogram_cy = rebin.rebin_histogram_cy
 nan = math.nan
-
-
-def a(*values):
-    return np.array(values, dtype=float)
 
 
 @pytest.mark.parametrize(
@@ -121,26 +117,6 @@ def test_errors(args, exc_type, message, line):
     assert our_frames(exc) == [(REBIN, line)]
 
 
-class RecordingNumPy:
-    """Stands in for `np`: NumPy itself, recording the arrays zeros() made."""
-
-    def __init__(self, fail_asarray=False):
-        self.made = []
-        self.fail_asarray = fail_asarray
-
-    def __getattr__(self, name):
-        return getattr(np, name)
-
-    def zeros(self, *args, **kwargs):
-        self.made.append(np.zeros(*args, **kwargs))
-        return self.made[-1]
-
-    def asarray(self, obj):
-        if self.fail_asarray:
-            raise RuntimeError("asarray refused")
-        return np.asarray(obj)
-
-
 @pytest.fixture
 def restore_np():
     yield
@@ -159,7 +135,10 @@ def test_np_is_looked_up_at_each_call(restore_np):
     result[0] = 42.0
     assert recorder.made[0][0] == 42.0
 
-    rebin.np = RecordingNumPy(fail_asarray=True)
+    def refused(obj):
+        raise RuntimeError("asarray refused")
+
+    rebin.np = RecordingNumPy(asarray=refused)
     with pytest.raises(RuntimeError, match="asarray refused") as exc:
         rebin_histogram_cy(a(0, 2), a(10), a(0, 1, 2))
     assert our_frames(exc) == [(REBIN, 47)]
@@ -170,16 +149,11 @@ def test_shares_are_added_to_what_zeros_gave(restore_np, bins):
     """With `np` rebound, zeros() may hand back anything: -0.0, NaN and other
     values stay as they are where nothing is added, and are added to where
     something is."""
-    class FilledZeros(RecordingNumPy):
-        def zeros(self, n, dtype):
-            self.made.append(np.resize(a(-0.0, 1.5, nan, -0.0, 0.0, -2.0), n))
-            return self.made[-1]
-
     rng = np.random.default_rng(bins)
     old = np.cumsum(rng.uniform(0.1, 1.0, bins + 1))
     new = np.sort(rng.uniform(old[0] - 2, old[-1] + 2, bins))
     counts = rng.uniform(0, 10, bins)
-    rebin.np = FilledZeros()
+    rebin.np = RecordingNumPy(zeros=lambda n, dtype: np.resize(a(-0.0, 1.5, nan, -0.0, 0.0, -2.0), n))
     result = rebin_histogram_cy(old, counts, new)
     start = np.resize(a(-0.0, 1.5, nan, -0.0, 0.0, -2.0), len(new) - 1)
     assert result.tobytes() == np.array(rebin_histogram(old, counts, new, start)).tobytes()
@@ -198,21 +172,13 @@ def test_deleted_np_raises_name_error_then_builtins_are_tried(restore_np):
 def test_zeros_returning_none(restore_np):
     """A rebound np.zeros may hand back None, which the view of None takes:
     the result is then what np.asarray makes of None."""
-    class NoZeros(RecordingNumPy):
-        def zeros(self, n, dtype):
-            return None
-
-    rebin.np = NoZeros()
+    rebin.np = RecordingNumPy(zeros=lambda n, dtype: None)
     result = rebin_histogram_cy(None, None, a(1))
     assert result.dtype == object and result.shape == () and result.item() is None
 
 
 def test_np_returning_a_short_array_is_refused(restore_np):
-    class ShortZeros(RecordingNumPy):
-        def zeros(self, n, dtype):
-            return np.zeros(max(n - 1, 0), dtype)
-
-    rebin.np = ShortZeros()
+    rebin.np = RecordingNumPy(zeros=lambda n, dtype: np.zeros(max(n - 1, 0), dtype))
     with pytest.raises(ValueError) as exc:
         rebin_histogram_cy(a(0, 2), a(10), a(0, 1, 2))
     assert our_frames(exc) == [(REBIN, 12)]

@@ -6,7 +6,7 @@ import re
 import numpy as np
 import pytest
 
-from support import misaligned
+from support import misaligned, same_bits
 from vantor.utils.numerics.accel import AccelWarning, rebin_counts
 from vantor.utils.numerics.accel.rebin import rebin_histogram_cy
 
@@ -29,11 +29,6 @@ def kernel(counts, edges, new_edges):
     rows = counts.reshape(-1, counts.shape[-1])
     out = [rebin_histogram_cy(edges, np.array(row), new_edges) for row in rows]
     return np.array(out).reshape(counts.shape[:-1] + (len(new_edges) - 1,))
-
-
-def assert_identical(got, expected):
-    assert got.dtype == np.float64 and got.shape == expected.shape
-    assert got.tobytes() == expected.tobytes()
 
 
 def read_only(a):
@@ -73,15 +68,15 @@ def test_every_accepted_form_gives_the_kernels_counts(spectra, form, shape):
     counts = counts.reshape(shape)
     given = form(counts)
     expected = kernel(np.asarray(given, dtype=np.float64), edges, new_edges)
-    assert_identical(rebin_counts(given, read_only(edges), new_edges.tolist()), expected)
-    assert_identical(rebin_counts(given, misaligned(edges), misaligned(new_edges)), expected)
+    assert same_bits(rebin_counts(given, read_only(edges), new_edges.tolist()), expected)
+    assert same_bits(rebin_counts(given, misaligned(edges), misaligned(new_edges)), expected)
     assert np.array_equal(np.asarray(given, dtype=np.float64), counts)
 
 
 def test_one_spectrum_is_the_kernels_own_result(spectra):
     counts, edges, new_edges = spectra
     got = rebin_counts(counts[0], edges, new_edges)
-    assert_identical(got, rebin_histogram_cy(edges, counts[0].copy(), new_edges))
+    assert same_bits(got, rebin_histogram_cy(edges, counts[0].copy(), new_edges))
     assert got.flags.writeable and not np.shares_memory(got, counts)
 
 
@@ -170,7 +165,7 @@ def test_counts_outside_the_new_range_warn_how_many(counts, new_edges, message):
         got = rebin_counts(counts, edges, new_edges)
     assert len(record) == 1 and message in str(record[0].message)
     assert record[0].filename == __file__
-    assert_identical(got, kernel(counts, edges, new_edges))
+    assert same_bits(got, kernel(counts, edges, new_edges))
 
 
 def test_no_warning_when_only_empty_bins_lie_outside():

@@ -3,7 +3,6 @@
 import math
 import sys
 import traceback
-import types
 import warnings
 
 import numpy as np
@@ -13,31 +12,23 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from reference.respgrid import respgrid as reference_respgrid
-from support import INTERPOLATE, REGIONS, RESPGRID_CY, our_frames
+from support import (INTERPOLATE, REGIONS, RESPGRID_CY, RecordingNumPy, a, our_frames,
+                     reference_detector, same_bits)
+from support import through_numpy as numpy_calls
 from vantor.utils.numerics.accel import respgrid
-from vantor.utils.numerics.accel.synthetic import synthetic_response
 
 respgrid_cy = respgrid.respgrid_cy
 
 
-def a(*values):
-    return np.array(values, dtype=float)
-
-
 def assert_same_csr(got, expected):
     assert [x.dtype for x in got] == [np.int64, np.int32, np.float64]
-    for g, e in zip(got, expected):
-        assert g.tobytes() == e.tobytes()
+    assert same_bits(got, expected)
 
 
 @pytest.fixture
 def detector():
     """Reference energies, their axis and matrix, and a finer requested axis."""
-    ref_indices = a(100, 300, 661.7, 1000, 1400, 2000, 2600)
-    ref_E_axis = np.linspace(1.0, 3000.0, 600)
-    matrix = synthetic_response(ref_indices, ref_E_axis)
-    requested_E_axis = np.linspace(2.0, 3000.0, 900)
-    return matrix, ref_indices, ref_E_axis, requested_E_axis
+    return *reference_detector(), np.linspace(2.0, 3000.0, 900)
 
 
 def test_worked_example():
@@ -107,27 +98,6 @@ def test_requested_energy_equal_to_a_reference_energy(detector):
     np.testing.assert_allclose(dense, expected, rtol=1e-9, atol=1e-15)
 
 
-class RecordingNumPy:
-    """Stands in for `np`: NumPy itself, recording what some functions get."""
-
-    def __init__(self, **overrides):
-        self.calls = []
-        self.overrides = overrides
-
-    def __getattr__(self, name):
-        if name in self.overrides:
-            return self.overrides[name]
-        attr = getattr(np, name)
-        if not callable(attr) or isinstance(attr, type):
-            return attr
-
-        def recorded(*args, **kwargs):
-            self.calls.append((name, args))
-            return attr(*args, **kwargs)
-
-        return recorded
-
-
 @pytest.fixture
 def restore_np():
     yield
@@ -135,10 +105,10 @@ def restore_np():
 
 
 @pytest.fixture
-def through_numpy(restore_np):
-    """`np` holding NumPy's own functions, but not NumPy itself: every row
-    goes through the NumPy calls, none is built natively."""
-    respgrid.np = types.SimpleNamespace(**vars(np))
+def through_numpy():
+    """Every row through the NumPy calls, none built natively."""
+    with numpy_calls(respgrid):
+        yield
 
 
 @pytest.mark.parametrize(("E_lo", "length"), [(1022.0, 6), (1022.5, 8)])

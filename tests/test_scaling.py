@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 import scipy.sparse
 
-from support import misaligned
+from support import misaligned, same_bits
 from vantor.utils.numerics.accel import interpolate_response, respgrid
 from vantor.utils.numerics.accel.chunked import (
     respgrid_chunked, respgrid_on_worker, stitch_csr)
@@ -39,19 +39,13 @@ def problem():
     return matrix, ref_indices, ref_E_axis, requested, requested_E_axis
 
 
-def assert_identical(got, expected):
-    assert [x.dtype for x in got] == [x.dtype for x in expected]
-    for g, e in zip(got, expected):
-        assert g.shape == e.shape and g.tobytes() == e.tobytes()
-
-
 @pytest.mark.parametrize(
     ("workers", "chunk_rows"),
     [(1, 1), (2, 7), (3, 64), (2, 149), (2, 150), (2, 1000)],
 )
 def test_chunked_build_is_identical_to_one_call(problem, workers, chunk_rows):
     expected = respgrid.respgrid_cy(*problem)
-    assert_identical(respgrid_chunked(*problem, workers=workers, chunk_rows=chunk_rows),
+    assert same_bits(respgrid_chunked(*problem, workers=workers, chunk_rows=chunk_rows),
                      expected)
 
 
@@ -68,7 +62,7 @@ def test_requested_energies_of_any_layout(problem, view):
     else:
         requested = view(requested)
     inputs = (matrix, ref_indices, ref_E_axis, requested, requested_E_axis)
-    assert_identical(respgrid_chunked(*inputs, workers=2, chunk_rows=9),
+    assert same_bits(respgrid_chunked(*inputs, workers=2, chunk_rows=9),
                      respgrid.respgrid_cy(*inputs))
 
 
@@ -76,7 +70,7 @@ def test_process_pool(problem):
     context = multiprocessing.get_context("spawn")
     with ProcessPoolExecutor(2, mp_context=context) as pool:
         got = respgrid_chunked(*problem, chunk_rows=40, executor=pool)
-    assert_identical(got, respgrid.respgrid_cy(*problem))
+    assert same_bits(got, respgrid.respgrid_cy(*problem))
 
 
 def test_progress_is_reported_per_chunk_in_row_order(problem):
@@ -225,7 +219,7 @@ def test_scattered_reference_built_twice_on_a_dask_cluster(problem, dask_client)
         futures = [dask_client.submit(respgrid_on_worker, *reference,
                                       requested[i:i + 40], requested_E_axis)
                    for i in range(0, len(requested), 40)]
-        assert_identical(stitch_csr(dask_client.gather(futures)), expected)
+        assert same_bits(stitch_csr(dask_client.gather(futures)), expected)
         del reference, futures
 
 
@@ -235,7 +229,7 @@ def test_worker_copies_what_the_transport_left_unusable(problem, read_only):
     for a in arrays:
         a.flags.writeable = not read_only
     assert not any(a.flags.aligned for a in arrays)
-    assert_identical(respgrid_on_worker(*arrays), respgrid.respgrid_cy(*problem))
+    assert same_bits(respgrid_on_worker(*arrays), respgrid.respgrid_cy(*problem))
 
 
 class ForeignFuture:
