@@ -7,61 +7,26 @@ runtimes is old enough for the wheel's platform tag (see README, Build)."""
 
 import json
 import platform
-import struct
 from importlib import resources
 from pathlib import Path
 
 import pytest
 from elftools.elf.elffile import ELFFile
 
-from vantor.utils.numerics.accel import rebin, respgrid
-
-SHT_DYNSYM = 11
-SHN_UNDEF = 0
-STB_LOCAL = 0
-STV_HIDDEN, STV_INTERNAL = 2, 1
-
+from vantor.utils.numerics.accel import _native, rebin, respgrid
 
 def exported_symbols(path):
     """Names of the defined, non-local, visible symbols of an ELF file's
     dynamic symbol table."""
-    data = Path(path).read_bytes()
-    assert data[:4] == b"\x7fELF", f"{path} is not an ELF file"
-    wide = data[4] == 2                      # ELFCLASS64
-    order = "<" if data[5] == 1 else ">"     # ELFDATA2LSB
-    if wide:
-        shoff, = struct.unpack_from(order + "Q", data, 0x28)
-        shentsize, shnum = struct.unpack_from(order + "HH", data, 0x3A)
-        section = order + "IIQQQQIIQQ"
-        symbol, symsize = order + "IBBHQQ", 24
-    else:
-        shoff, = struct.unpack_from(order + "I", data, 0x20)
-        shentsize, shnum = struct.unpack_from(order + "HH", data, 0x2E)
-        section = order + "IIIIIIIIII"
-        symbol, symsize = order + "IIIBBH", 16
-    sections = [struct.unpack_from(section, data, shoff + i * shentsize)
-                for i in range(shnum)]
-    names = set()
-    for _, sh_type, _, _, offset, size, link, *_ in sections:
-        if sh_type != SHT_DYNSYM:
-            continue
-        strtab_offset = sections[link][4]
-        for start in range(offset, offset + size, symsize):
-            fields = struct.unpack_from(symbol, data, start)
-            if wide:
-                name, info, other, shndx = fields[:4]
-            else:
-                name, info, other, shndx = fields[0], *fields[3:]
-            visibility = other & 3
-            if (shndx == SHN_UNDEF or info >> 4 == STB_LOCAL
-                    or visibility in (STV_HIDDEN, STV_INTERNAL)):
-                continue
-            end = data.index(b"\0", strtab_offset + name)
-            names.add(data[strtab_offset + name:end].decode())
-    return names
+    with open(path, "rb") as f:
+        return {symbol.name for symbol in ELFFile(f).get_section_by_name(".dynsym").iter_symbols()
+                if symbol["st_shndx"] != "SHN_UNDEF"
+                and symbol["st_info"]["bind"] != "STB_LOCAL"
+                and symbol["st_other"]["visibility"] not in ("STV_HIDDEN", "STV_INTERNAL")}
 
 
-@pytest.mark.parametrize("module", [respgrid, rebin], ids=["respgrid", "rebin"])
+@pytest.mark.parametrize("module", [respgrid, rebin, _native],
+                         ids=["respgrid", "rebin", "_native"])
 def test_only_the_entry_point_is_exported(module):
     name = module.__name__.rsplit(".", 1)[1]
     assert exported_symbols(module.__file__) == {f"PyInit_{name}"}
@@ -104,7 +69,8 @@ def undefined_symbols(path):
                 if symbol["st_shndx"] == "SHN_UNDEF"}
 
 
-@pytest.mark.parametrize("module", [respgrid, rebin], ids=["respgrid", "rebin"])
+@pytest.mark.parametrize("module", [respgrid, rebin, _native],
+                         ids=["respgrid", "rebin", "_native"])
 def test_runtime_symbols_are_within_the_platform_policy(module):
     """A symbol that only a newer glibc or libstdc++ has would raise the
     wheel's platform tag: std::__throw_bad_array_new_length (GLIBCXX_3.4.29),
