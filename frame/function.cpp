@@ -112,7 +112,7 @@ PyType_Slot function_slots[] = {
 };
 
 PyType_Spec function_spec = {
-    .name = "accel_function",
+    .name = "vantor.utils.numerics.accel.function",
     .basicsize = sizeof(FunctionObject),
     .itemsize = 0,
     .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL |

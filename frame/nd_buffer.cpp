@@ -32,12 +32,8 @@ void NdBuffer::release() noexcept
         return;
     held_ = false;
     layout_ = Layout{};
-    if (PyErr_Occurred()) {
-        ErrorStash pending;
-        PyBuffer_Release(&buffer_);
-    } else {
-        PyBuffer_Release(&buffer_);
-    }
+    ErrorStash pending;   // the exporter's release may run Python code
+    PyBuffer_Release(&buffer_);
 }
 
 bool rebind_ndarray(Ref &var, NdBuffer &buffer, Ref value, int ndim, PyTypeObject *ndarray_type)
@@ -52,12 +48,12 @@ bool rebind_ndarray(Ref &var, NdBuffer &buffer, Ref value, int ndim, PyTypeObjec
         var = std::move(value);
         return true;
     }
-    PyObject *failure = PyErr_GetRaisedException();
+    Ref failure = Ref::steal(PyErr_GetRaisedException());
     if (buffer.acquire(var ? var.get() : Py_None, ndim)) {
-        PyErr_SetRaisedException(failure);
+        PyErr_SetRaisedException(failure.release());
         return false;
     }
-    Py_XDECREF(failure);
+    failure.reset();
     PyErr_SetString(PyExc_ValueError,
                     "Buffer acquisition failed on assignment; and then reacquiring the old "
                     "buffer failed too!");

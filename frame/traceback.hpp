@@ -3,8 +3,6 @@
 
 #include "frame/module.hpp"
 
-#include <cstddef>
-
 namespace accel::frame {
 
 /// Appends one entry (the routine's qualified name, its module's source path,

@@ -148,10 +148,8 @@ void TypedView::release() noexcept
     PyGILState_STATE state{};
     if (!had_lock)
         state = PyGILState_Ensure();
-    if (PyErr_Occurred()) {
-        ErrorStash pending;
-        Py_DECREF(owner);
-    } else {
+    {
+        ErrorStash pending;   // the last reference may release the exporter's buffer
         Py_DECREF(owner);
     }
     if (!had_lock)
@@ -163,13 +161,18 @@ PyObject *TypedView::owner() const noexcept
     return reinterpret_cast<PyObject *>(owner_);
 }
 
+void raise_out_of_bounds(int axis) noexcept
+{
+    PyErr_Format(PyExc_IndexError, "Out of bounds on buffer access (axis %d)", axis);
+}
+
 char *TypedView::at(int axis, Py_ssize_t i) const noexcept
 {
     const Py_ssize_t n = layout_.shape[axis];
     if (i < 0)
         i += n;
     if (i < 0 || i >= n) {
-        PyErr_Format(PyExc_IndexError, "Out of bounds on buffer access (axis %d)", axis);
+        raise_out_of_bounds(axis);
         return nullptr;
     }
     return data_ + i * layout_.strides[axis];

@@ -32,7 +32,7 @@ public:
     Py_ssize_t stride(int axis) const noexcept { return layout_.strides[axis]; }
 
     /// Bounds-tested indexing: the address of element i on `axis` (a negative
-    /// i counts from the end), or null with IndexError.
+    /// i counts from the end), or null with IndexError (raise_out_of_bounds).
     char *at(int axis, Py_ssize_t i) const noexcept;
 
     kernel::Strided1D as_1d() const noexcept { return {data_, length(), stride(0)}; }
@@ -54,4 +54,8 @@ private:
 /// Creates the view object type once per process.
 [[nodiscard]] bool ready_view_type();
 
+/// Raises the IndexError of a bounds-tested index out of range on `axis`.
+void raise_out_of_bounds(int axis) noexcept;
+
 }  // namespace accel::frame
+

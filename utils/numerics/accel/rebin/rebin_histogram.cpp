@@ -110,11 +110,11 @@ PyObject *rebin_histogram_cy(PyObject *const *args, Py_ssize_t nargs, PyObject *
 
     // Old bin j reads edges j and j + 1, each with a bounds test. The sweep has
     // no effect but on new_counts, which a failure discards, so the first read
-    // that would fail is found before sweeping.
+    // that would fail is found before sweeping: edge len(energy_axis), read as
+    // the left edge of bin 0 when there is none, else as a right edge.
     if (old_n > 0 && energy_axis.length() <= old_n) {
-        const std::int64_t failing = energy_axis.length();   // index of the first bad read
-        (void)energy_axis.at(0, failing);   // raises its IndexError
-        return frame::fail(routine, failing == 0 ? line::old_left : line::old_right);
+        frame::raise_out_of_bounds(0);
+        return frame::fail(routine, energy_axis.length() == 0 ? line::old_left : line::old_right);
     }
     const kernel::Strided1D old_edges = energy_axis.as_1d(), counts = count_axis.as_1d(),
                             new_edges = new_energy_axis.as_1d();

@@ -13,6 +13,7 @@
 #include "frame/traceback.hpp"
 #include "respgrid/kernel/channel_loop.hpp"
 #include "respgrid/kernel/regions.hpp"
+#include "respgrid/kernel/row_arithmetic.hpp"
 #include "respgrid/module.hpp"
 #include "respgrid/numpy/own.hpp"
 #include "respgrid/regions.hpp"
@@ -68,7 +69,7 @@ Ref boundary_array(double E, const TypedView &requested_E_axis, PyObject *escape
 Ref interpolated_boundaries(double E_requested, double E_lo, double E_hi, PyObject *regions_lo,
                             PyObject *regions_hi)
 {
-    Ref weight = Ref::steal(PyFloat_FromDouble((E_requested - E_lo) / (E_hi - E_lo)));
+    Ref weight = Ref::steal(PyFloat_FromDouble(boundary_weight(E_requested, E_lo, E_hi)));
     if (!weight)
         return {};
     Ref difference = Ref::steal(PyNumber_Subtract(regions_hi, regions_lo));
@@ -149,17 +150,17 @@ bool interpolate_response_row(double E_requested, const TypedView &requested_E_a
 
     scratch.axis_max.resize(static_cast<size_t>(ref_E_axis.length()));
     scratch.regions_max.resize(static_cast<size_t>(regions_view.length()));
-    const RowInputs inputs{E_requested,
-                           E_lo,
-                           E_hi,
-                           requested_E_axis.as_1d(),
-                           ref_E_axis.as_1d(),
-                           row_lo.as_1d(),
-                           row_hi.as_1d(),
-                           lo_view.as_1d(),
-                           hi_view.as_1d(),
-                           regions_view.as_1d(),
-                           out_row.as_mut_1d()};
+    const RowInputs inputs{.E_requested = E_requested,
+                           .E_lo = E_lo,
+                           .E_hi = E_hi,
+                           .requested_E_axis = requested_E_axis.as_1d(),
+                           .ref_E_axis = ref_E_axis.as_1d(),
+                           .row_lo = row_lo.as_1d(),
+                           .row_hi = row_hi.as_1d(),
+                           .regions_lo = lo_view.as_1d(),
+                           .regions_hi = hi_view.as_1d(),
+                           .regions = regions_view.as_1d(),
+                           .out_row = out_row.as_mut_1d()};
     {
         frame::GilRelease nogil;   // no Python objects in this block
         const NotBelowSearch axis(inputs.ref_E_axis, scratch.axis_max.data());

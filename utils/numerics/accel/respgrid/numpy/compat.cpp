@@ -153,11 +153,11 @@ bool import_core()
 {
     if (check_interface_table())
         return true;
-    PyObject *cause = PyErr_GetRaisedException();
-    PyErr_Format(PyExc_ImportError, "numpy.core.multiarray failed to import: %S", cause);
-    PyObject *error = PyErr_GetRaisedException();
-    PyException_SetCause(error, cause);   // steals
-    PyErr_SetRaisedException(error);
+    Ref cause = Ref::steal(PyErr_GetRaisedException());
+    PyErr_Format(PyExc_ImportError, "numpy.core.multiarray failed to import: %S", cause.get());
+    Ref error = Ref::steal(PyErr_GetRaisedException());
+    PyException_SetCause(error.get(), cause.release());   // steals
+    PyErr_SetRaisedException(error.release());            // steals
     return false;
 }
 
