@@ -48,8 +48,8 @@ def detector():
 # NumPy before 2.3 sums a buffer (np.getbufsize() values) at a time, which
 # native rows do not follow: there, and where the private switch runs no
 # variant, every row goes through NumPy.
-NATIVE_ROWS = (np.lib.NumpyVersion(np.__version__) >= "2.3.0"
-               and os.environ.get("ACCEL_ISA") != "none")
+SUMS_OF_THE_KERNEL = np.lib.NumpyVersion(np.__version__) >= "2.3.0"
+NATIVE_ROWS = SUMS_OF_THE_KERNEL and os.environ.get("ACCEL_ISA") != "none"
 
 
 def test_ordinary_rows_are_built_without_numpy(detector):
@@ -225,7 +225,7 @@ def test_rows_through_numpy_when_no_variant_runs(detector, tmp_path, monkeypatch
     default = run_python(code).stdout.split()
     monkeypatch.setenv("ACCEL_ISA", "none")
     forced = run_python(code).stdout.split()
-    assert default[1] == str(not NATIVE_ROWS) and forced[1] == "True"
+    assert default[1] == str(not SUMS_OF_THE_KERNEL) and forced[1] == "True"
     assert default[0] == forced[0]
 
 
