@@ -2,9 +2,10 @@
 //
 // A module is described by constants: its names (ModuleNames), its public
 // functions (each a Function declared next to its code) and the names its
-// code looks up. What import writes (the module object, its namespace, the
-// interned names, the code objects of traceback entries) is module state,
-// kept for the life of the process and never released.
+// code looks up. What import writes is kept for the life of the process and
+// never released: the module object, its namespace and the code objects of
+// traceback entries in the module's ModuleState, and each name's interned
+// str in the InternedName that declares it.
 #pragma once
 
 #include "frame/raw_allocator.hpp"
