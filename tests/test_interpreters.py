@@ -5,7 +5,7 @@ first.)"""
 
 import pytest
 
-from support import run_python
+from support import NEW_SUBINTERPRETER, run_python
 
 REFUSED = ("ImportError: Interpreter change detected - this module can only be loaded "
            "into one interpreter per process.")
@@ -15,8 +15,7 @@ REFUSED = ("ImportError: Interpreter change detected - this module can only be l
                                   "vantor.utils.numerics.accel.rebin"])
 def test_subinterpreter_first_then_main_is_refused(name):
     proc = run_python(f"""
-        import _xxsubinterpreters as interpreters
-        interp = interpreters.create(isolated=False)
+        {NEW_SUBINTERPRETER}
         interpreters.run_string(interp, '''if True:
             import warnings
             warnings.simplefilter("ignore")   # NumPy warns about subinterpreters
