@@ -15,7 +15,9 @@
 namespace accel::frame {
 namespace {
 
-constexpr unsigned long built_for_python = 0x030C;   // major.minor of the headers
+/// Major and minor version (0x030C for 3.12) of the interpreter whose headers
+/// the module is compiled against, the one whose ABI it has.
+constexpr unsigned long built_for_python = PY_VERSION_HEX >> 16;
 
 /// Copies spec.<attr> to module.<target>. A spec without the attribute is
 /// accepted; a None value is skipped when `skip_none`.

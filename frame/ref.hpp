@@ -7,8 +7,7 @@
 // interpreter lock for the life of a scope.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "frame/python_compat.hpp"   // Python.h, and the API the oldest version lacks
 
 #include <utility>
 

@@ -33,6 +33,41 @@ def oddbuffer(tmp_path_factory):
 
 
 @pytest.fixture(scope="session")
+def runtime_version_env(tmp_path_factory):
+    """runtime_version_env(major, minor) -> the environment of a child
+    interpreter in which extension modules read the runtime version
+    major.minor (tests/native/runtime_version.c, preloaded)."""
+    folder = tmp_path_factory.mktemp("runtime_version")
+
+    def env(major, minor):
+        library = folder / f"runtime_version_{major}_{minor}.so"
+        if not library.exists():
+            subprocess.run(
+                [os.environ.get("CC", "cc"), "-shared", "-fPIC",
+                 f"-DRUNTIME_VERSION={major << 24 | minor << 16 | 0xF0:#x}UL",
+                 str(NATIVE / "runtime_version.c"), "-o", str(library)],
+                check=True,
+            )
+        # After any library already preloaded (a sanitizer runtime must come first).
+        preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)]))
+        return {**os.environ, "LD_PRELOAD": preload}
+
+    return env
+
+
+@pytest.fixture(scope="session")
+def buffer_method(oddbuffer):
+    """buffer_method(cls) -> cls: instances of `cls` export the buffer that
+    its __buffer__ method returns. Python 3.12 does so for every class that
+    defines __buffer__; on 3.11 the test exporter sets it up."""
+    def use_buffer_method(cls):
+        if sys.version_info < (3, 12):
+            oddbuffer.buffer_method(cls)
+        return cls
+    return use_buffer_method
+
+
+@pytest.fixture(scope="session")
 def dask_client():
     """A client of a real Dask cluster: two worker processes of one thread,
     listening on 127.0.0.1 only, shared by the session and closed at its end."""

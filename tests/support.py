@@ -15,6 +15,18 @@ INTERPOLATE = "vantor.utils.numerics.accel.respgrid.interpolate_response_row"
 REBIN = "vantor.utils.numerics.accel.rebin.rebin_histogram_cy"
 
 
+# Code that makes `interp`, a subinterpreter that shares the main
+# interpreter's lock and admits any extension module (a "legacy" one), and
+# binds `interpreters`, the interpreter's private module with create,
+# run_string and destroy, which Python 3.13 renamed.
+if sys.version_info >= (3, 13):
+    NEW_SUBINTERPRETER = ("import _interpreters as interpreters; "
+                          "interp = interpreters.create('legacy')")
+else:
+    NEW_SUBINTERPRETER = ("import _xxsubinterpreters as interpreters; "
+                          "interp = interpreters.create(isolated=False)")
+
+
 def our_frames(exc_info):
     """(function, line) of the traceback entries that the modules added."""
     tb = exc_info.tb if hasattr(exc_info, "tb") else exc_info.__traceback__
@@ -35,15 +47,17 @@ def our_entries(exc_info):
     ]
 
 
-def run_python(code, *args, check=True, timeout=300):
-    """Runs `code` in a fresh interpreter; returns the completed process. A
-    child still running after `timeout` seconds is killed and fails the test
+def run_python(code, *args, check=True, timeout=300, env=None):
+    """Runs `code` in a fresh interpreter (with the environment `env`, default
+    this process's); returns the completed process. A child still running
+    after `timeout` seconds is killed and fails the test
     (subprocess.TimeoutExpired)."""
     proc = subprocess.run(
         [sys.executable, "-X", "faulthandler", "-c", textwrap.dedent(code), *args],
         capture_output=True,
         text=True,
         timeout=timeout,
+        env=env,
     )
     if check and proc.returncode != 0:
         raise AssertionError(

@@ -249,7 +249,7 @@ def test_absurd_layouts_are_refused_as_ndarray_buffers(oddbuffer):
     negative extent once sized a scratch vector and ended the process."""
     from support import run_python
     proc = run_python(f"""
-        import importlib.util, numpy as np
+        import importlib.util, sys, numpy as np
         spec = importlib.util.spec_from_file_location("oddbuffer", {oddbuffer.__file__!r})
         oddbuffer = importlib.util.module_from_spec(spec); spec.loader.exec_module(oddbuffer)
         from vantor.utils.numerics.accel import respgrid
@@ -258,6 +258,9 @@ def test_absurd_layouts_are_refused_as_ndarray_buffers(oddbuffer):
             def __buffer__(self, flags):
                 return memoryview(oddbuffer.OddBuffer(bytearray(64), "d", 8, self.layout[0],
                                                       self.layout[1]))
+
+        if sys.version_info < (3, 12):   # before 3.12 a class's __buffer__ is not called
+            oddbuffer.buffer_method(Lying)
 
         def args(position, layout):
             values = [np.ones((2, 4)), np.array([100.0, 200.0]), np.linspace(1, 300, 4),

@@ -4,12 +4,13 @@ import builtins
 import importlib
 import inspect
 import pickle
+import sys
 import textwrap
 
 import numpy as np
 import pytest
 
-from support import run_python
+from support import NEW_SUBINTERPRETER, run_python
 from vantor.utils.numerics.accel import rebin, respgrid
 
 RESPGRID = "vantor.utils.numerics.accel.respgrid"
@@ -117,12 +118,44 @@ def test_create_step_copies_the_spec():
     """)
 
 
+# Runtimes other than the interpreter the modules are built for (this one):
+# a newer and an older minor version, and another major version.
+BUILT_FOR = sys.version_info[:2]
+OTHER_RUNTIMES = [(BUILT_FOR[0], BUILT_FOR[1] + 1), (BUILT_FOR[0], BUILT_FOR[1] - 1),
+                  (BUILT_FOR[0] + 1, BUILT_FOR[1])]
+
+
+@BOTH
+@pytest.mark.parametrize("runtime", OTHER_RUNTIMES, ids=lambda v: "%d.%d" % v)
+def test_other_runtime_version_warns(name, runtime, runtime_version_env):
+    """Under warnings as errors the import fails with the warning, which has
+    no entry of the module; the next import warns and succeeds."""
+    proc = run_python(f"""
+        import sys, traceback, warnings
+        warnings.simplefilter("error")
+        try:
+            import {name}
+        except RuntimeWarning as e:
+            print(type(e).__name__, e, sep=": ")
+            print([f.name for f in traceback.extract_tb(e.__traceback__)
+                   if f.filename.startswith("vantor/")])
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            import {name} as module
+        print([(w.category.__name__, str(w.message)) for w in caught])
+        print(module.np is sys.modules["numpy"])
+    """, env=runtime_version_env(*runtime))
+    message = (f"compile time Python version {BUILT_FOR[0]}.{BUILT_FOR[1]} of module "
+               f"'{name}' does not match runtime version {runtime[0]}.{runtime[1]}")
+    assert proc.stdout.splitlines() == [
+        f"RuntimeWarning: {message}", "[]", str([("RuntimeWarning", message)]), "True"]
+
+
 @BOTH
 def test_second_interpreter_is_refused(name):
     proc = run_python(f"""
-        import _xxsubinterpreters as interpreters
         import {name}
-        interp = interpreters.create(isolated=False)
+        {NEW_SUBINTERPRETER}
         interpreters.run_string(interp, '''if True:
             try:
                 import {name}

@@ -522,10 +522,11 @@ class Repeated(np.ndarray):
         pass
 
 
-def test_working_memory_that_cannot_be_had(detector):
+def test_working_memory_that_cannot_be_had(detector, buffer_method):
     """A valid but enormous axis (2**57 entries, all at one address) asks for
     more working memory than there is: MemoryError with the call's entry."""
     matrix, ref_indices, ref_E_axis, requested_E_axis = detector
+    buffer_method(Repeated)
     with pytest.raises(MemoryError) as exc:
         respgrid_cy(matrix.view(Repeated), ref_indices, ref_E_axis.view(Repeated), a(500),
                     requested_E_axis)
@@ -597,7 +598,7 @@ class Normalised(np.ndarray):
     def __buffer__(self, flags):
         if self.refuse and self.divided:
             raise BufferError("no more buffers")
-        return np.asarray(self).__buffer__(flags)
+        return memoryview(np.asarray(self))
 
 
 @pytest.mark.parametrize(
@@ -610,8 +611,9 @@ class Normalised(np.ndarray):
                "buffer failed too!"),
     ],
 )
-def test_out_row_rebinding_failures(detector, restore_np, refuse, message):
+def test_out_row_rebinding_failures(detector, restore_np, buffer_method, refuse, message):
     matrix, ref_indices, ref_E_axis, requested_E_axis = detector
+    buffer_method(Normalised)
     Normalised.refuse, Normalised.divided = refuse, False
     respgrid.np = RecordingNumPy(
         empty=lambda n, dtype: np.empty(n, dtype).view(Normalised))

@@ -1,7 +1,9 @@
 """deps.py: the runtime dependencies that pyproject.toml declares.
 
     python tools/deps.py lowest     one `name==version` line per runtime
-                                    dependency: its declared lower bound
+                                    dependency: its declared lower bound for
+                                    the running Python (environment markers
+                                    choose among bounds per Python version)
     python tools/deps.py versions   one line naming the installed versions of
                                     the runtime dependencies and of SciPy
 

@@ -54,8 +54,9 @@ toolchain() {
 
 run() {
     : "${VENV:?set by ./dev fuzz}" "${BUILD:?set by ./dev fuzz}"
-    local seconds=${ACCEL_FUZZ_SECONDS:-300}
-    for so in "$VENV"/lib/python3.12/site-packages/vantor/utils/numerics/accel/*.so; do
+    local seconds=${ACCEL_FUZZ_SECONDS:-300} py="$VENV/bin/python" site_packages
+    site_packages=$("$py" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
+    for so in "$site_packages"/vantor/utils/numerics/accel/*.so; do
         if ! grep -q __sanitizer_cov_8bit_counters_init "$so" ||
            ! grep -q __asan_report "$so"; then
             echo "libfuzzer: $so is not instrumented" >&2
@@ -66,8 +67,9 @@ run() {
     # The driver and the exporter, rebuilt when their sources change. The
     # driver is compiled without coverage, so that only the modules' edges
     # count.
-    local py="$VENV/bin/python" python_lib python_include suffix
+    local python_lib ldversion python_include suffix
     python_lib=$("$py" -c 'import sysconfig; print(sysconfig.get_config_var("LIBDIR"))')
+    ldversion=$("$py" -c 'import sysconfig; print(sysconfig.get_config_var("LDVERSION"))')
     python_include=$("$py" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')
     suffix=$("$py" -c 'import importlib.machinery as m; print(m.EXTENSION_SUFFIXES[0])')
     local driver=$BUILD/fuzz_driver exporter=$BUILD/oddbuffer$suffix
@@ -78,7 +80,7 @@ run() {
             -fsanitize=address,undefined -fno-sanitize-recover=all \
             -I "$python_include" -c tests/native/fuzz_driver.cpp -o "$driver.o"
         "$LLVM/bin/clang++" -fsanitize=fuzzer,address,undefined "$driver.o" -o "$driver" \
-            -L "$python_lib" -Wl,-rpath,"$python_lib" -lpython3.12 -rdynamic
+            -L "$python_lib" -Wl,-rpath,"$python_lib" -lpython"$ldversion" -rdynamic
     fi
     if [ ! -e "$exporter" ] || [ tests/native/oddbuffer.c -nt "$exporter" ]; then
         "$LLVM/bin/clang" -shared -fPIC -O1 -g -fsanitize=address -I "$python_include" \

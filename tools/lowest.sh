@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # lowest.sh: the test suite with every runtime dependency at the lowest
-# version that pyproject.toml admits (called by `./dev lowest [pytest args]`,
-# which has already installed the build requirements into $VENV).
+# version that pyproject.toml admits for the Python of $VENV (called by
+# `./dev lowest [pytest args]`, which has already installed the build
+# requirements into $VENV).
 #
-# The pins come from the lower bounds of the runtime dependencies
-# (tools/deps.py lowest: numpy>=2.0 gives numpy==2.0, and so on for every
+# The pins come from the lower bounds of the runtime dependencies whose
+# markers hold for that Python (tools/deps.py lowest: numpy>=2.0 gives
+# numpy==2.0 on 3.12, numpy>=2.1 numpy==2.1 on 3.13, and so on for every
 # dependency added later). They go in as a constraints file, so that neither
 # the package nor its test extra can pull a newer version. The package is
 # built as a wheel by the build backend in $VENV, from the build requirements
@@ -12,7 +14,8 @@
 # runtime is tested against what users install. Its environment is made anew
 # each run, and the tests run from the checkout like `./dev test`.
 #
-# ACCEL_LOWEST_VENV  the environment (default .venv-lowest)
+# LOWEST_VENV        the environment (./dev: $ACCEL_LOWEST_VENV, default
+#                    .venv-lowest, followed by -X.Y for Python X.Y but 3.12)
 # ACCEL_BUILD_DIR    scikit-build-core build directory of the wheel
 set -euo pipefail
 
@@ -20,8 +23,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 # shellcheck source=tools/fresh_venv.sh
 source tools/fresh_venv.sh
-: "${VENV:?set by ./dev lowest}"
-LOWEST_VENV=${ACCEL_LOWEST_VENV:-$ROOT/.venv-lowest}
+: "${VENV:?set by ./dev lowest}" "${LOWEST_VENV:?set by ./dev lowest}"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/accel-lowest.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT

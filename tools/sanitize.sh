@@ -35,7 +35,8 @@ libubsan=$(runtime libubsan.so)
 
 # The modules must really be instrumented: a build that lost its flags would
 # pass every test without checking anything.
-for so in "$VENV"/lib/python3.12/site-packages/vantor/utils/numerics/accel/*.so; do
+site_packages=$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
+for so in "$site_packages"/vantor/utils/numerics/accel/*.so; do
     if ! grep -q __asan_report "$so" || ! grep -q __ubsan_handle "$so"; then
         echo "sanitize: $so is not instrumented" >&2
         exit 1

@@ -20,6 +20,11 @@
  * subclass whose instances are ordinary arrays to NumPy but export their
  * buffer through `exporter` (OddArray instances made by NumPy from it, such
  * as slices and results, export their own buffer).
+ *
+ * buffer_method(cls) makes the buffer of the instances of `cls`, a class made
+ * by a class statement, the one that its __buffer__ method returns, called
+ * with the consumer's flags. Python 3.12 does so for every class that
+ * defines __buffer__; the tests call it for their exporters on 3.11.
  */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -287,10 +292,37 @@ static PyObject *ndarray_view(PyObject *module, PyObject *args)
     return view;
 }
 
+/* The buffer of whatever self.__buffer__(flags) returns, which the view then
+ * holds (as its obj) and releases. */
+static int buffer_method_getbuffer(PyObject *self, Py_buffer *view, int flags)
+{
+    PyObject *exporter = PyObject_CallMethod(self, "__buffer__", "i", flags);
+    if (!exporter)
+        return -1;
+    int status = PyObject_GetBuffer(exporter, view, flags);
+    Py_DECREF(exporter);
+    return status;
+}
+
+static PyObject *buffer_method(PyObject *module, PyObject *cls)
+{
+    (void)module;
+    if (!PyType_Check(cls) || !PyType_HasFeature((PyTypeObject *)cls, Py_TPFLAGS_HEAPTYPE)) {
+        PyErr_SetString(PyExc_TypeError, "buffer_method takes a class made by a class statement");
+        return NULL;
+    }
+    /* A class statement's type points tp_as_buffer at its own as_buffer. */
+    ((PyHeapTypeObject *)cls)->as_buffer.bf_getbuffer = buffer_method_getbuffer;
+    PyType_Modified((PyTypeObject *)cls);
+    Py_RETURN_NONE;
+}
+
 static PyMethodDef odd_methods[] = {
     {"ndarray_view", ndarray_view, METH_VARARGS,
      "ndarray_view(array, exporter): array as an ndarray subclass exporting through "
      "exporter"},
+    {"buffer_method", buffer_method, METH_O,
+     "buffer_method(cls): instances of cls export the buffer its __buffer__ returns"},
     {NULL, NULL, 0, NULL},
 };
 

@@ -8,6 +8,7 @@ kernels' arithmetic.
 import math
 import operator
 import os
+import sys
 import warnings
 
 import numpy as np
@@ -23,7 +24,14 @@ _PACKAGE_DIR = os.path.dirname(__file__)
 def warn(message):
     """An AccelWarning attributed to the caller's first frame outside this
     package."""
-    warnings.warn(message, AccelWarning, skip_file_prefixes=(_PACKAGE_DIR,))
+    if sys.version_info >= (3, 12):
+        warnings.warn(message, AccelWarning, skip_file_prefixes=(_PACKAGE_DIR,))
+        return
+    # Python 3.11 has no skip_file_prefixes: the same frame, by its level.
+    level, frame = 1, sys._getframe()
+    while frame is not None and frame.f_code.co_filename.startswith(_PACKAGE_DIR):
+        level, frame = level + 1, frame.f_back
+    warnings.warn(message, AccelWarning, stacklevel=level)
 
 
 def entries(count):

@@ -125,9 +125,11 @@ int compare_all()
 bool underflow_ignored()
 {
     Ref modes = Ref::steal(PyObject_CallNoArgs(geterr));
-    PyObject *mode = modes ? PyDict_GetItemString(modes.get(), "under") : nullptr;   // borrowed
-    const bool ignored = mode && PyUnicode_Check(mode) &&
-                         PyUnicode_CompareWithASCIIString(mode, "ignore") == 0;
+    PyObject *found = nullptr;
+    const bool has_mode = modes && PyDict_GetItemStringRef(modes.get(), "under", &found) > 0;
+    Ref mode = Ref::steal(found);
+    const bool ignored = has_mode && PyUnicode_Check(mode.get()) &&
+                         PyUnicode_CompareWithASCIIString(mode.get(), "ignore") == 0;
     PyErr_Clear();   // when in doubt, an underflow counts
     return ignored;
 }
