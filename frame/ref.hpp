@@ -56,17 +56,17 @@ private:
 /// then restores it, replacing anything raised meanwhile.
 class ErrorStash {
 public:
-    ErrorStash() noexcept : exc_(PyErr_GetRaisedException()) {}
+    ErrorStash() noexcept : exc_(Ref::steal(PyErr_GetRaisedException())) {}
     ErrorStash(const ErrorStash &) = delete;
     ErrorStash &operator=(const ErrorStash &) = delete;
     ~ErrorStash()
     {
         if (exc_)
-            PyErr_SetRaisedException(exc_);   // steals
+            PyErr_SetRaisedException(exc_.release());   // steals
     }
 
 private:
-    PyObject *exc_;
+    Ref exc_;
 };
 
 /// Releases the interpreter lock for the life of the scope. No Python object
