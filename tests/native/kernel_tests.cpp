@@ -21,6 +21,7 @@
 #include "rebin/kernel/sweep.hpp"
 #include "respgrid/kernel/channel_loop.hpp"
 #include "respgrid/kernel/pairwise_sum.hpp"
+#include "respgrid/kernel/probe_values.hpp"
 #include "respgrid/kernel/regions.hpp"
 #include "respgrid/kernel/search.hpp"
 
@@ -233,23 +234,6 @@ struct RecordedSum {
 
 constexpr RecordedSum recorded_sums[] = {
 #include "numpy_sums.inc"
-};
-
-/// The generator of record_numpy_sums.py.
-struct ProbeValues {
-    std::uint64_t state = 0x9E3779B97F4A7C15u;
-
-    double next()
-    {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        const std::uint64_t bits =
-            (state & 1) << 63 | (1023 - 30 + state % 61) << 52 | (state >> 12);
-        double value;
-        std::memcpy(&value, &bits, sizeof value);
-        return value;
-    }
 };
 
 void test_pairwise_sums()

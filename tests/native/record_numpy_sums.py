@@ -4,9 +4,9 @@ pairwise sum is tested against NumPy's order without Python.
 
     python tests/native/record_numpy_sums.py   (with NumPy 2.3 or later)
 
-The vectors come from the same generator as in kernel_tests.cpp: xorshift64
-values of both signs over sixty binary orders of magnitude, NaN at every
-seventh position for np.nansum."""
+The vectors come from the generator of the kernels' probe_values.hpp,
+written again here: xorshift64 values of both signs over sixty binary orders
+of magnitude, NaN at every seventh position for np.nansum."""
 
 import struct
 from pathlib import Path

@@ -7,6 +7,7 @@
 
 #include "kernel/fp_status.hpp"
 #include "respgrid/kernel/pairwise_sum.hpp"
+#include "respgrid/kernel/probe_values.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -35,26 +36,6 @@ PyObject *settings_variable = nullptr;
 
 enum class Sums { unchecked, checking, match, differ };
 Sums sums = Sums::unchecked;
-
-/// Deterministic probe values of both signs over sixty binary orders of
-/// magnitude, so that every change of summation order shows.
-struct ProbeValues {
-    std::uint64_t state = 0x9E3779B97F4A7C15u;
-
-    double next()
-    {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        // sign, binary exponent -30 .. 30 and 52 bits of mantissa, as bits
-        const std::uint64_t sign = (state & 1) << 63;
-        const std::uint64_t exponent = 1023 - 30 + state % 61;
-        const std::uint64_t bits = sign | exponent << 52 | (state >> 12);
-        double value;
-        std::memcpy(&value, &bits, sizeof value);
-        return value;
-    }
-};
 
 enum class Probe { sum, nansum };
 
