@@ -60,3 +60,25 @@ def misaligned(a):
     b = np.frombuffer(buffer, dtype=np.float64, offset=1, count=a.size).reshape(a.shape)
     b[...] = a
     return b
+
+
+def share_matrix(edges, new_edges):
+    """The share of each old bin j in each new bin k, entry (k, j): the
+    length of their intersection over the old bin's width, pair by pair
+    (no walk), as a dense float64 array of shape (m, n)."""
+    import numpy as np
+
+    edges, new_edges = np.asarray(edges, dtype=float), np.asarray(new_edges, dtype=float)
+    shares = np.zeros((len(new_edges) - 1, len(edges) - 1))
+    for k in range(len(new_edges) - 1):
+        for j in range(len(edges) - 1):
+            a, b = edges[j], edges[j + 1]
+            c, d = new_edges[k], new_edges[k + 1]
+            shares[k, j] = max(0.0, min(b, d) - max(a, c)) / (b - a)
+    return shares
+
+
+def same_bits(got, expected):
+    """Same dtype, shape and bytes."""
+    return (got.dtype == expected.dtype and got.shape == expected.shape
+            and got.tobytes() == expected.tobytes())

@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 from elftools.elf.elffile import ELFFile
 
-from vantor.utils.numerics.accel import rebin, respgrid
+from vantor.utils.numerics.accel import _native, rebin, respgrid
 
 SHT_DYNSYM = 11
 SHN_UNDEF = 0
@@ -61,7 +61,8 @@ def exported_symbols(path):
     return names
 
 
-@pytest.mark.parametrize("module", [respgrid, rebin], ids=["respgrid", "rebin"])
+@pytest.mark.parametrize("module", [respgrid, rebin, _native],
+                         ids=["respgrid", "rebin", "_native"])
 def test_only_the_entry_point_is_exported(module):
     name = module.__name__.rsplit(".", 1)[1]
     assert exported_symbols(module.__file__) == {f"PyInit_{name}"}
@@ -104,7 +105,8 @@ def undefined_symbols(path):
                 if symbol["st_shndx"] == "SHN_UNDEF"}
 
 
-@pytest.mark.parametrize("module", [respgrid, rebin], ids=["respgrid", "rebin"])
+@pytest.mark.parametrize("module", [respgrid, rebin, _native],
+                         ids=["respgrid", "rebin", "_native"])
 def test_runtime_symbols_are_within_the_platform_policy(module):
     """A symbol that only a newer glibc or libstdc++ has would raise the
     wheel's platform tag: std::__throw_bad_array_new_length (GLIBCXX_3.4.29),
