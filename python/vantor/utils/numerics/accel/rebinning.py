@@ -123,7 +123,9 @@ def rebin_counts(counts, edges, new_edges, *, variances=None, method="split", rn
     -----
     AccelWarning
         With ``outside="drop"``: counts lie outside the range of
-        `new_edges` and are lost; the amount is given.
+        `new_edges` and are lost; the amount is given. For a Dask array,
+        when it is built: its edges reach outside `new_edges`, so counts
+        there will be lost when it is computed.
 
     See Also
     --------
@@ -566,7 +568,7 @@ def _foreign_kind(obj):
     return None
 
 
-def _plain(value, name):
+def _plain(value):
     """A NumPy array of `value`: a DataArray's data, a Dask array computed
     (edges are small)."""
     if _foreign_kind(value) == "xarray":
@@ -583,7 +585,7 @@ def _rebin_data_array(counts, edges, new_edges, variances, method, rng, outside)
     bin_dim = counts.dims[-1]
     if variances is not None and _foreign_kind(variances) == "xarray":
         variances = variances.data
-    result = rebin_counts(counts.data, _plain(edges, "edges"), _plain(new_edges, "new_edges"),
+    result = rebin_counts(counts.data, _plain(edges), _plain(new_edges),
                           variances=variances, method=method, rng=rng, outside=outside)
     centres = np.asarray(new_edges, dtype=np.float64)
     centres = 0.5 * (centres[:-1] + centres[1:])
@@ -610,8 +612,8 @@ def _rebin_dask(counts, edges, new_edges, variances, method, rng, outside):
 
     from . import AccelWarning
 
-    edges = np.asarray(_plain(edges, "edges"))
-    new_edges = np.asarray(_plain(new_edges, "new_edges"))
+    edges = np.asarray(_plain(edges))
+    new_edges = np.asarray(_plain(new_edges))
     _check_choices(method, outside, variances, rng)
     if counts.ndim == 0:
         raise ValueError("counts must have at least one dimension (one bin per entry "
