@@ -61,10 +61,9 @@ def test_variances_are_the_variances_weighted_by_squared_shares(problem, shape, 
     assert same_bits(got, quiet(rebin_counts, counts, edges, new_edges, outside=outside))
 
 
-def test_variances_of_a_long_spectrum_take_the_lanes_and_match_the_sweep():
-    # 4096 + 1000 bins take the lane walk; the variances of the same walk
-    # are those of the share matrix (built sparse here, by rebin_matrix's
-    # independent sibling: pair by pair over the overlapping bins only).
+def test_variances_of_a_long_spectrum_from_the_lane_walk():
+    # 4096 + 1000 bins take the lane walk; its variances are those of the
+    # shares, computed here pair by pair over the bins that can overlap.
     rng = np.random.default_rng(3)
     edges = np.cumsum(rng.uniform(0.5, 1.5, 4097))
     new_edges = np.linspace(edges[0], edges[-1], 1001)
@@ -165,7 +164,8 @@ REFUSED = [
     ("unknown outside", lambda c: c, {"outside": "keep"}, ValueError,
      "outside must be 'drop' or 'clip', not 'keep'"),
     ("rng of another kind", lambda c: c, {"method": "multinomial", "rng": "seed"},
-     TypeError, None),
+     TypeError, "rng must be a numpy.random.Generator or a seed (an int, a sequence of "
+     "ints, a SeedSequence or a BitGenerator), not str: {numpy_says}"),
     ("variances of another shape", lambda c: c, {"variances": np.ones(300)}, ValueError,
      "variances must have the shape of counts (4, 300), one variance per count; got shape "
      "(300,)"),
@@ -192,10 +192,12 @@ def test_refusals_name_the_fault(problem, make, keywords, exc_type, message):
         keywords["variances"] = counts
     with pytest.raises(exc_type) as exc:
         rebin_counts(counts, edges, new_edges, **keywords)
-    if message is None:
-        assert str(exc.value).startswith("rng must be a numpy.random.Generator or a seed")
-    else:
-        assert str(exc.value) == message.format(v=counts[0, 0])
+    try:
+        np.random.default_rng(keywords.get("rng"))
+        numpy_says = None
+    except TypeError as numpy_error:
+        numpy_says = numpy_error
+    assert str(exc.value) == message.format(v=counts[0, 0], numpy_says=numpy_says)
 
 
 # Counts kept outside the new edges.
