@@ -175,6 +175,9 @@ REFUSED = [
     ("NaN variance", lambda c: c, {"variances": "nan"}, ValueError,
      "variances must be finite: variances[2, 5] = nan. Variances are those of finite "
      "counts; replace invalid ones."),
+    ("missing variance", lambda c: c, {"variances": "missing"}, ValueError,
+     "variances must be finite: variances[2, 5] is missing (None). Variances are those of "
+     "finite counts; replace invalid ones."),
 ]
 
 
@@ -185,8 +188,9 @@ def test_refusals_name_the_fault(problem, make, keywords, exc_type, message):
     counts = make(counts)
     keywords = dict(keywords)
     if isinstance(keywords.get("variances"), str):
-        variances = counts.copy()
-        variances[2, 5] = -1.0 if keywords["variances"] == "negative" else np.nan
+        variances = counts.astype(object if keywords["variances"] == "missing" else float)
+        variances[2, 5] = {"negative": -1.0, "nan": np.nan, "missing": None}[
+            keywords["variances"]]
         keywords["variances"] = variances
     elif isinstance(keywords.get("variances"), float):
         keywords["variances"] = counts

@@ -16,6 +16,13 @@
 // itself, to name it. The counts are rebin_histogram_cy's, bit for bit
 // (native/kernel/spectrum_walk.hpp).
 //
+// The variances are added up in private memory, copied in from new_variances
+// and back out after each spectrum's walk, placed so that its address lies
+// half a page (modulo 4096 bytes) from that of the spectrum's new counts:
+// stores to two arrays whose addresses share their low twelve bits stall
+// every load that follows them (4K aliasing), which made the walk with
+// variances twice as slow for rows whose lengths are multiples of 512.
+//
 // With clip, spectrum by spectrum the new edges are copied privately and
 // their first and last moved out to the spectrum's own first and last edge
 // where they lie inside them: the first new bin then takes everything below
@@ -71,6 +78,18 @@ struct Walk {
     const TypedView *new_variances;  // null exactly when variances is
     bool clip;
     double *new_edges_copy;          // new_n + 1 values, for clip
+    double *variances_scratch;       // new_n + 512 values, with variances
+
+    /// Where in variances_scratch the variances of a spectrum whose new counts
+    /// start at `counts` are added up: half a page away from them.
+    double *scratch_for(const char *counts) const
+    {
+        constexpr std::uintptr_t page = 4096;
+        const auto from = reinterpret_cast<std::uintptr_t>(counts);
+        const auto start = reinterpret_cast<std::uintptr_t>(variances_scratch);
+        const std::uintptr_t gap = (from + page / 2 - start) % page;   // bytes to move on
+        return variances_scratch + gap / sizeof(double);
+    }
 
     Outcome run() const
     {
@@ -86,13 +105,18 @@ struct Walk {
             if (!all_finite(counts))
                 return refused;
             kernel::Strided1D variances_row{};
-            kernel::MutStrided1D new_variances_row{};
+            kernel::MutStrided1D new_variances_row{}, sums{};
+            const kernel::MutStrided1D new_counts = s.new_counts_row(r);
             if (variances) {
                 variances_row = Spectra::row(*variances, r, s.old_n);
                 if (!all_finite_non_negative(variances_row))
                     return refused;
                 const kernel::MutStrided1D all = new_variances->as_mut_1d();
                 new_variances_row = {all.data + r * s.new_n * all.stride, s.new_n, all.stride};
+                double *scratch = scratch_for(new_counts.data);
+                for (std::int64_t k = 0; k < s.new_n; ++k)
+                    scratch[k] = new_variances_row[k];
+                sums = {reinterpret_cast<char *>(scratch), s.new_n, sizeof(double)};
             }
             const double first = edges[0], last = edges[s.old_n];
             kernel::Strided1D new_edges = given_new_edges;
@@ -112,10 +136,12 @@ struct Walk {
                             .old_n = s.old_n,
                             .new_edges = new_edges,
                             .new_n = s.new_n,
-                            .new_counts = s.new_counts_row(r),
+                            .new_counts = new_counts,
                             .variances = variances ? &variances_row : nullptr,
-                            .new_variances = variances ? &new_variances_row : nullptr},
+                            .new_variances = variances ? &sums : nullptr},
                            true);
+            for (std::int64_t k = 0; variances && k < s.new_n; ++k)
+                new_variances_row.store(k, sums[k]);
         }
         return outside && !clip ? done_reaching_outside : done;
     }
@@ -153,11 +179,14 @@ PyObject *rebin_spectra(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnam
     if (clip < 0)
         return frame::fail(routine, line::clip);
     frame::RawVector<double> new_edges_copy(clip ? static_cast<std::size_t>(s.new_n + 1) : 0);
+    frame::RawVector<double> variances_scratch(
+        with_variances ? static_cast<std::size_t>(s.new_n + 512) : 0);
     const Walk walk{.s = s,
                     .variances = with_variances ? &variances : nullptr,
                     .new_variances = with_variances ? &new_variances : nullptr,
                     .clip = clip != 0,
-                    .new_edges_copy = new_edges_copy.data()};
+                    .new_edges_copy = new_edges_copy.data(),
+                    .variances_scratch = variances_scratch.data()};
     Outcome outcome;
     if (s.rows > 0 && s.old_n + s.new_n >= (without_lock_from + s.rows - 1) / s.rows) {
         frame::GilRelease nogil;   // raw memory only until the end of the block

@@ -32,6 +32,7 @@ _BLOCK_ROWS = 256
 _FINITE_COUNTS_FIX = ("A NaN or infinite count would spread into every new bin it overlaps. "
                       "Replace missing or invalid counts (with 0 where nothing was "
                       "recorded) or leave that spectrum out.")
+_FINITE_VARIANCES_FIX = "Variances are those of finite counts; replace invalid ones."
 
 
 def rebin_counts(counts, edges, new_edges, *, variances=None, method="split", rng=None,
@@ -396,9 +397,10 @@ def _counts_array(name, value):
                 if item is None or type(item).__name__ == "NAType" or (
                         isinstance(item, float) and math.isnan(item)):
                     position = ", ".join(str(i) for i in index)
+                    fix = _FINITE_COUNTS_FIX if name == "counts" else _FINITE_VARIANCES_FIX
                     raise ValueError(
                         f"{name} must be finite: {name}[{position}] is missing "
-                        f"({item!r}). {_FINITE_COUNTS_FIX}")
+                        f"({item!r}). {fix}")
     return _checks.as_real_array(name, value, None, " (one bin per entry along the last "
                                  "axis)")
 
@@ -440,8 +442,7 @@ def _explain_refusal(counts, edges, new_edges, variances):
     if counts.dtype.kind == "f":
         _checks.check_finite("counts", counts, _FINITE_COUNTS_FIX)
     if variances is not None:
-        _checks.check_finite("variances", variances,
-                             "Variances are those of finite counts; replace invalid ones.")
+        _checks.check_finite("variances", variances, _FINITE_VARIANCES_FIX)
         negative = variances < 0
         if negative.any():
             index = np.unravel_index(int(np.argmax(negative.ravel())), negative.shape)
@@ -642,7 +643,12 @@ def _rebin_dask(counts, edges, new_edges, variances, method, rng, outside):
     counts = counts.rechunk({counts.ndim - 1: -1})
     arrays = [counts]
     if variances is not None:
-        arrays.append(da.asarray(variances).rechunk(counts.chunks))
+        variances = da.asarray(variances)
+        if variances.shape != counts.shape:
+            raise ValueError(
+                f"variances must have the shape of counts {counts.shape}, one variance "
+                f"per count; got shape {variances.shape}")
+        arrays.append(variances.rechunk(counts.chunks))
     chunks = counts.chunks[:-1] + ((m,),)
     whole = method == "multinomial"
     base = int(_generator(rng).integers(2**63)) if whole else None
