@@ -15,6 +15,7 @@ import importlib.machinery
 import importlib.util
 import os
 import subprocess
+import sys
 import sysconfig
 import tempfile
 from pathlib import Path
@@ -53,6 +54,77 @@ def rebin_literal(energy_axis, count_axis, new_energy_axis):
 def rebin_numpy(energy_axis, count_axis, new_energy_axis):
     cumulative = np.concatenate(([0.0], np.cumsum(count_axis)))
     return np.diff(np.interp(new_energy_axis, energy_axis, cumulative))
+
+
+def place_every_count(counts, edges, new_edges, rng):
+    """Whole counts rebinned by placing every count: a position drawn
+    uniformly within its old bin, then histogrammed onto the new edges (the
+    first and last new bins taking what lies outside)."""
+    left = np.repeat(edges[:-1], counts)
+    positions = left + rng.random(len(left)) * np.repeat(np.diff(edges), counts)
+    inner = np.clip(positions, new_edges[0], new_edges[-1])
+    return np.histogram(inner, bins=new_edges)[0]
+
+
+BECQUEREL_VENV = Path(os.environ.get("ACCEL_BECQUEREL_VENV",
+                                      Path(__file__).resolve().parent.parent
+                                      / ".venv-becquerel"))
+BECQUEREL_TIMING = """
+import sys, time, statistics, warnings
+import numpy as np
+import becquerel as bq
+data = np.load(sys.argv[1])
+repeat = int(sys.argv[2])
+spectrum = bq.Spectrum(counts=data["counts"], bin_edges_kev=data["edges"])
+new_edges = data["new_edges"]
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    rebinned = spectrum.rebin(new_edges, method="listmode", include_overflows=True)
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        for _ in range(5):
+            spectrum.rebin(new_edges, method="listmode", include_overflows=True)
+        times.append((time.perf_counter() - start) / 5)
+print(statistics.median(times), int(round(float(np.sum(rebinned.counts_vals)))))
+"""
+
+
+def becquerel_python():
+    """The interpreter of a virtual environment of its own with becquerel
+    (installed from the package index on first use: a step of the
+    benchmarks only, never a dependency of the package), or None when it
+    cannot be installed."""
+    python = BECQUEREL_VENV / "bin" / "python"
+    if python.exists():
+        return python
+    print(f"bench: installing becquerel into {BECQUEREL_VENV} (benchmarks only)", flush=True)
+    made = subprocess.run([sys.executable, "-m", "venv", str(BECQUEREL_VENV)],
+                          capture_output=True)
+    installed = made.returncode == 0 and subprocess.run(
+        [str(python), "-m", "pip", "install", "--quiet", "--disable-pip-version-check",
+         "becquerel"], capture_output=True).returncode == 0
+    return python if installed else None
+
+
+def becquerel_listmode(counts, edges, new_edges, repeat):
+    """Seconds per call of becquerel's listmode rebinning of the spectrum
+    (median over `repeat` rounds), timed in becquerel's own environment;
+    None when becquerel is not to be had."""
+    python = becquerel_python()
+    if python is None:
+        return None
+    with tempfile.TemporaryDirectory() as folder:
+        data = Path(folder) / "spectrum.npz"
+        np.savez(data, counts=counts, edges=edges, new_edges=new_edges)
+        proc = subprocess.run([str(python), "-c", BECQUEREL_TIMING, str(data), str(repeat)],
+                              capture_output=True, text=True)
+    if proc.returncode != 0:
+        print(f"bench: becquerel failed: {proc.stderr.strip().splitlines()[-1:]}")
+        return None
+    seconds, total = proc.stdout.split()
+    assert int(total) == int(np.sum(counts)), "becquerel lost counts"
+    return float(seconds)
 
 
 def _boundaries(E_requested, requested_E_axis, E_lo, E_hi, axis_for_max=None):

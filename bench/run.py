@@ -487,6 +487,55 @@ def bench_layer(report, repeat, big_rows, spectra):
                  "per spectrum: a stack is not slower")
 
 
+def bench_counting(report, repeat):
+    """rebin_counts for one spectrum against the bare kernel and NumPy, with
+    variances against the counts alone, and whole counts placed at random
+    against becquerel's listmode rebinning (and a placement of every
+    count in NumPy)."""
+    rng = np.random.default_rng(5)
+    for n, m in ((4096, 1000), (16384, 4096)):
+        edges = np.cumsum(rng.uniform(0.5, 1.5, n + 1))
+        new_edges = np.linspace(edges[0], edges[-1], m + 1)
+        counts = rng.poisson(20.0, n).astype(np.float64)
+        assert same_bits([rebin_counts(counts, edges, new_edges)],
+                         [rebin_histogram_cy(edges, counts, new_edges)])
+        ours, kernel, numpy_time, with_variances = median_seconds(
+            lambda: rebin_counts(counts, edges, new_edges),
+            lambda: rebin_histogram_cy(edges, counts, new_edges),
+            lambda: baselines.rebin_numpy(edges, counts, new_edges),
+            lambda: rebin_counts(counts, edges, new_edges, variances=counts),
+            repeat=repeat, number=300)
+        report.ratio(f"rebin_counts vs rebin_histogram_cy, {n} -> {m} bins", ours, kernel,
+                     1 / 1.2, "at most 1.2x the kernel; values checked natively")
+        report.ratio(f"rebin_counts vs NumPy, {n} -> {m} bins", ours, numpy_time, 1.6,
+                     "cumsum, interp, diff")
+        report.ratio(f"rebin_counts, variances= vs counts alone, {n} -> {m}", with_variances,
+                     ours, 1 / 1.6, "at most 1.6x")
+
+    edges = np.cumsum(rng.uniform(0.5, 1.5, 4097))
+    new_edges = np.sort(rng.uniform(edges[0], edges[-1], 1001))
+    shape = np.exp(-np.arange(4096) / 1500.0)
+    counts = rng.poisson(1e5 * shape / shape.sum())
+    placed = rebin_counts(counts, edges, new_edges, method="multinomial", rng=1,
+                          outside="clip")
+    assert placed.sum() == counts.sum()
+    ours, every_count = median_seconds(
+        lambda: rebin_counts(counts, edges, new_edges, method="multinomial", rng=1,
+                             outside="clip"),
+        lambda: baselines.place_every_count(counts, edges, new_edges, rng), repeat=repeat,
+        number=20)
+    listmode = baselines.becquerel_listmode(counts, edges, new_edges, repeat)
+    label = f"rebin_counts multinomial, 4096 bins, {counts.sum()} counts"
+    if listmode is None:
+        report.figure(f"{label} vs becquerel listmode", "not measured",
+                      "becquerel could not be installed; see the next line")
+    else:
+        report.ratio(f"{label} vs becquerel listmode", ours, listmode, 20,
+                     "becquerel 0.7 in its own venv (bench only)")
+    report.ratio(f"{label} vs placing every count", ours, every_count, None,
+                 "NumPy: a uniform position per count, np.histogram")
+
+
 def bench_edges(report, repeat, channels, rows):
     """interpolate_response given channel edges against the same call given
     their centres, on a calibration whose widths grow threefold on both
@@ -562,6 +611,7 @@ def main():
     bench_import(report)
     bench_variants(report, max(3, repeat // 2))
     bench_layer(report, repeat, 32 if args.quick else 128, 10**4)
+    bench_counting(report, repeat)
     bench_edges(report, repeat, big, 32 if args.quick else 128)
     bench_memory(report, big, 64, 32 if args.quick else 128)
     if not args.quick:

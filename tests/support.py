@@ -156,3 +156,19 @@ def reference_detector():
     ref_indices = np.array([100.0, 300.0, 661.7, 1000.0, 1400.0, 2000.0, 2600.0])
     ref_E_axis = np.linspace(1.0, 3000.0, 600)
     return synthetic_response(ref_indices, ref_E_axis), ref_indices, ref_E_axis
+
+
+def share_matrix(edges, new_edges):
+    """The share of each old bin j in each new bin k, entry (k, j): the
+    length of their intersection over the old bin's width, pair by pair
+    (no walk), as a dense float64 array of shape (m, n)."""
+    import numpy as np
+
+    edges, new_edges = np.asarray(edges, dtype=float), np.asarray(new_edges, dtype=float)
+    shares = np.zeros((len(new_edges) - 1, len(edges) - 1))
+    for k in range(len(new_edges) - 1):
+        for j in range(len(edges) - 1):
+            a, b = edges[j], edges[j + 1]
+            c, d = new_edges[k], new_edges[k + 1]
+            shares[k, j] = max(0.0, min(b, d) - max(a, c)) / (b - a)
+    return shares

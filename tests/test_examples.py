@@ -114,6 +114,13 @@ def parse_rebin_counts(out):
     kept, lost = field(out, r"^onto 0-2940 keV: counts -> (\S+); warning: (\S+) counts")
     assert float(kept) + float(lost) == pytest.approx(float(before))
     assert "(100, 3000) -> (100, 300), counts preserved: True" in out
+    median, most = map(float, field(out, r"^variances: sqrt\(counts\) overstates the error "
+                                         r"by (\S+) % in the median, (\S+) % at most$"))
+    assert 0 < median <= most < 30
+    assert field(out, r"^multinomial: int64, counts (\d+) -> (\d+)$") == (before, before)
+    assert float(field(out, r"^clip onto 0-2940 keV: counts -> (\S+)$")[0]) == pytest.approx(
+        float(before))
+    assert "diagonal of M C M.T equals the variances: True" in out
 
 
 def parse_parallel_respgrid(out):

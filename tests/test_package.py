@@ -31,15 +31,17 @@ IMPORTED_BY = """
         (f"import {PACKAGE}.respgrid", {f"{PACKAGE}.respgrid"}),
         (f"import {PACKAGE}.rebin", {f"{PACKAGE}.rebin"}),
         (f"from {PACKAGE} import rebin_counts",
-         {f"{PACKAGE}.rebin", f"{PACKAGE}.rebinning", f"{PACKAGE}._checks"}),
+         {f"{PACKAGE}._native", f"{PACKAGE}.rebinning", f"{PACKAGE}._checks"}),
+        (f"from {PACKAGE} import rebin_matrix",
+         {f"{PACKAGE}._native", f"{PACKAGE}.rebinning", f"{PACKAGE}._checks"}),
         (f"from {PACKAGE} import interpolate_response",
          {f"{PACKAGE}.respgrid", f"{PACKAGE}.interpolation", f"{PACKAGE}._checks",
           f"{PACKAGE}._progress", f"{PACKAGE}.chunked"}),
         (f"from {PACKAGE} import AccelWarning", {"vantor", "vantor.utils",
                                                  "vantor.utils.numerics", PACKAGE}),
     ],
-    ids=["package", "respgrid", "rebin", "rebin_counts", "interpolate_response",
-         "AccelWarning"],
+    ids=["package", "respgrid", "rebin", "rebin_counts", "rebin_matrix",
+         "interpolate_response", "AccelWarning"],
 )
 def test_imports_load_only_what_they_need(statement, expected):
     """No SciPy before a matrix is built, and neither kernel loads the other."""
@@ -55,10 +57,11 @@ def test_imports_load_only_what_they_need(statement, expected):
 
 def test_exports():
     assert sorted(accel.__all__) == ["AccelWarning", "interpolate_response",
-                                     "interpolation_errors", "rebin_counts"]
+                                     "interpolation_errors", "rebin_counts", "rebin_matrix"]
     from vantor.utils.numerics.accel import interpolation, rebinning
     assert accel.interpolate_response is interpolation.interpolate_response
     assert accel.rebin_counts is rebinning.rebin_counts
+    assert accel.rebin_matrix is rebinning.rebin_matrix
     assert issubclass(accel.AccelWarning, UserWarning)
     assert {"interpolate_response", "rebin_counts", "__version__"} <= set(dir(accel))
     with pytest.raises(AttributeError, match="has no attribute 'interpolate'"):

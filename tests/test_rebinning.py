@@ -114,8 +114,12 @@ MISTAKES = [
     ("counts a number", lambda c, e, n: (5.0, e, n), ValueError,
      r"^counts must have at least one dimension \(one bin per entry along the last "
      r"axis\); got a single number\. Wrap it in a list: \[5\.0\]$"),
-    ("edges 2-D", lambda c, e, n: (c, e[None], n), ValueError,
-     r"^edges must be 1-D; got a 2-D array of shape \(1, 65\)\.$"),
+    ("edges per spectrum, too few", lambda c, e, n: (c, np.stack([e, e, e]), n), ValueError,
+     r"^edges of shape \(3, 65\) do not fit counts of shape \(5, 64\): edges per spectrum "
+     r"need leading axes that broadcast against those of counts \(5,\)\. Pass one set of "
+     r"edges \(1-D\) for all spectra, or one per spectrum\.$"),
+    ("new edges 2-D", lambda c, e, n: (c, e, n[None]), ValueError,
+     r"^new_edges must be 1-D; got a 2-D array of shape \(1, 23\)\.$"),
     ("complex counts", lambda c, e, n: (c * 1j, e, n), TypeError,
      r"^counts must hold real numbers, not complex values"),
     ("text edges", lambda c, e, n: (c, e.astype(str), n), TypeError,

@@ -219,3 +219,59 @@ def test_new_edges_turning_nan_during_the_rebin_walk():
         print(copies)
     """, timeout=60)
     assert int(proc.stdout) > 0
+
+
+@pytest.mark.parametrize("call", [
+    "rebin_counts(counts, edges, new_edges, variances=counts, outside='clip')",
+    "rebin_counts(counts, edges[0], new_edges)",
+    "rebin_counts(counts, edges, new_edges, method='multinomial', rng=1, outside='clip')",
+], ids=["variances, clipped", "shared edges", "multinomial"])
+def test_writes_into_the_inputs_during_the_layers_walks(call):
+    """Another thread sprays NaN, infinities, negative and huge values into
+    the edges, new edges and counts while rebin_counts walks a stack without
+    the interpreter lock (after its checks found them fine): each call
+    returns or raises an ordinary error, and ends (the child's deadline is
+    the watchdog; under the sanitizer build any access outside an array
+    ends the child)."""
+    proc = run_python(f"""
+        import threading, warnings
+        import numpy as np
+        from vantor.utils.numerics.accel import AccelWarning, rebin_counts
+
+        rng = np.random.default_rng(9)
+        edges = np.cumsum(rng.uniform(0.5, 1.5, (64, 2001)), axis=1)
+        counts = rng.poisson(30.0, (64, 2000)).astype(np.float64)
+        new_edges = np.linspace(edges.min() + 5.0, edges.max() - 5.0, 801)
+        good = [edges.copy(), counts.copy(), new_edges.copy()]
+        special = np.array([np.nan, np.inf, -np.inf, -1.0, 0.0, 1e308, -1e308, 2.5])
+        done = threading.Event()
+        writes = 0
+
+        def writer():
+            global writes
+            while not done.is_set():
+                for target, original in zip((edges, counts, new_edges), good):
+                    flat = target.reshape(-1)
+                    flat[rng.integers(0, flat.size, 32)] = rng.choice(special, 32)
+                    np.copyto(target, original)
+                writes += 1
+
+        thread = threading.Thread(target=writer)
+        thread.start()
+        results = refusals = 0
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", AccelWarning)
+                for _ in range(60):
+                    try:
+                        {call}
+                        results += 1
+                    except (ValueError, RuntimeError):
+                        refusals += 1
+        finally:
+            done.set()
+            thread.join()
+        print(results, refusals, writes)
+    """, timeout=120)
+    results, refusals, writes = map(int, proc.stdout.split())
+    assert results + refusals == 60 and writes > 0

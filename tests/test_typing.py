@@ -58,6 +58,15 @@ def test_typed_use_checks(tmp_path):
         interpolate_response(response, [1.0], [1.0], [1.0], [1.0], workers="2")  # errors: 1
         rebin_counts([1.0], [0.0, 1.0], [0.0, 1.0], 3)  # errors: 1
         wrong: str = rebin_counts([1.0], [0.0, 1.0], [0.0, 1.0])  # errors: 1
+        pair: tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]] = rebin_counts(
+            [[1.0]], [[0.0, 1.0]], [0.0, 1.0], variances=[[1.0]], outside="clip")
+        whole: npt.NDArray[np.int64] = rebin_counts(
+            [1], [0.0, 1.0], [0.0, 1.0], method="multinomial", rng=np.random.default_rng(1))
+        seeded = rebin_counts([1], [0.0, 1.0], [0.0, 1.0], method="multinomial", rng=7)
+        shares = accel.rebin_matrix([0.0, 1.0, 2.0], [0.0, 2.0]) @ np.ones(2)
+        rebin_counts([1.0], [0.0, 1.0], [0.0, 1.0], outside="keep")  # errors: 1
+        not_pair: npt.NDArray[np.float64] = rebin_counts([1.0], [0.0, 1.0], [0.0, 1.0], variances=[1.0])  # errors: 1
+        rebin_counts([1.0], [0.0, 1.0], [0.0, 1.0], method="multinomial", variances=[1.0])  # errors: 1
     """))
     proc = subprocess.run([sys.executable, "-m", "mypy", "--no-error-summary", str(script)],
                           capture_output=True, text=True, cwd=tmp_path)

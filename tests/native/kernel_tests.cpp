@@ -11,14 +11,21 @@
 //   - the packed channel loop with the one-channel-at-a-time loop;
 //   - the pairwise sum with NumPy's own results on recorded vectors
 //     (numpy_sums.inc, written by record_numpy_sums.py);
-//   - the lane walk with the general sweep.
+//   - the lane walk with the general sweep, without and with variances
+//     (and the counts the same either way);
+//   - the one-pass value checks with literal loops;
+//   - the placement of whole counts with a stand-in draw: every count
+//     placed or lost where it should be, never more than there are.
 //
 // Prints each failed check and exits with 1; exits with 77 (skipped) on a
 // processor without the variant's instruction set.
 #include "kernel/simd.hpp"
 #include "kernel/strided.hpp"
+#include "native/kernel/value_checks.hpp"
 #include "rebin/kernel/lanes.hpp"
+#include "rebin/kernel/multinomial.hpp"
 #include "rebin/kernel/sweep.hpp"
+#include "rebin/kernel/variances.hpp"
 #include "respgrid/kernel/channel_loop.hpp"
 #include "respgrid/kernel/pairwise_sum.hpp"
 #include "respgrid/kernel/probe_values.hpp"
@@ -254,6 +261,165 @@ void test_pairwise_sums()
     }
 }
 
+/// Edges for test_lanes: ascending old edges (with ties), new edges over
+/// about the same range (some shared with the old ones), counts.
+struct LaneProblem {
+    std::vector<double> old_edges, counts, new_edges;
+
+    LaneProblem(std::mt19937_64 &rng)
+    {
+        const std::size_t old_n = 1 + rng() % 3000, new_n = 1 + rng() % 3000;
+        old_edges.resize(old_n + 1);
+        counts.resize(old_n);
+        new_edges.resize(new_n + 1);
+        double x = std::uniform_real_distribution<double>(-50.0, 50.0)(rng);
+        for (double &e : old_edges)
+            e = x += rng() % 7 ? std::uniform_real_distribution<double>(0.0, 2.0)(rng) : 0.0;
+        x = std::uniform_real_distribution<double>(-60.0, 60.0)(rng);
+        const double step = (old_edges.back() - old_edges.front() + 100.0) / new_n;
+        for (double &e : new_edges)
+            e = x += std::uniform_real_distribution<double>(0.0, 2.0 * step)(rng);
+        if (rng() % 4 == 0)   // shared edges
+            for (std::size_t k = 0; k < new_edges.size(); k += 3)
+                new_edges[k] = old_edges[std::min(k, old_n)];
+        std::sort(new_edges.begin(), new_edges.end());
+        for (double &c : counts)
+            c = std::uniform_real_distribution<double>(0.0, 100.0)(rng);
+    }
+};
+
+kernel::MutStrided1D packed_out(std::vector<double> &v)
+{
+    return {reinterpret_cast<char *>(v.data()), static_cast<std::int64_t>(v.size()),
+            sizeof(double)};
+}
+
+void test_variance_lanes(std::mt19937_64 &rng)
+{
+    for (int round = 0; round < 100; ++round) {
+        LaneProblem p(rng);
+        const std::int64_t old_n = static_cast<std::int64_t>(p.counts.size());
+        const std::int64_t new_n = static_cast<std::int64_t>(p.new_edges.size()) - 1;
+        std::vector<double> variances(p.counts.size());
+        for (double &v : variances)
+            v = std::uniform_real_distribution<double>(0.0, 50.0)(rng);
+        std::vector<double> plain(new_n, 0.0), swept(new_n, 0.0), swept_var(new_n, 0.0),
+            walked(new_n, 0.0), walked_var(new_n, 0.0);
+        rebin::rebin_sweep(packed(p.old_edges), packed(p.counts), old_n, packed(p.new_edges),
+                           new_n, packed_out(plain));
+        rebin::rebin_sweep(packed(p.old_edges), packed(p.counts), old_n, packed(p.new_edges),
+                           new_n, packed_out(swept),
+                           rebin::AddVariances<kernel::Strided1D, kernel::MutStrided1D>{
+                               packed(variances), packed_out(swept_var)});
+        const bool taken = rebin::walk_by_lanes(
+            rebin::BinArrays{.old_edges = reinterpret_cast<const char *>(p.old_edges.data()),
+                             .counts = reinterpret_cast<const char *>(p.counts.data()),
+                             .old_n = old_n,
+                             .new_edges = reinterpret_cast<const char *>(p.new_edges.data()),
+                             .new_n = new_n,
+                             .new_counts = reinterpret_cast<char *>(walked.data())},
+            rebin::AddVariances<kernel::Packed1D, kernel::MutPacked1D>{
+                {reinterpret_cast<const char *>(variances.data())},
+                {reinterpret_cast<char *>(walked_var.data())}});
+        CHECK(taken == (old_n + new_n >= 1024), "lanes taken for %lld + %lld bins",
+              static_cast<long long>(old_n), static_cast<long long>(new_n));
+        for (std::int64_t k = 0; k < new_n; ++k) {
+            CHECK(same_bits(swept[k], plain[k]), "counts with variances differ at %lld",
+                  static_cast<long long>(k));
+            // The share of an old bin's variance, literally.
+            double literal = 0.0;
+            for (std::int64_t j = 0; j < old_n; ++j) {
+                const double lo = std::max(p.old_edges[j], p.new_edges[k]);
+                const double hi = std::min(p.old_edges[j + 1], p.new_edges[k + 1]);
+                const double width = p.old_edges[j + 1] - p.old_edges[j];
+                if (width > 0 && hi - lo > 0)
+                    literal += ((hi - lo) / width) * ((hi - lo) / width) * variances[j];
+            }
+            CHECK(same_bits(swept_var[k], literal), "variance of new bin %lld: %.17g, literal %.17g",
+                  static_cast<long long>(k), swept_var[k], literal);
+            if (taken) {
+                CHECK(same_bits(walked[k], plain[k]), "lanes' counts differ at %lld",
+                      static_cast<long long>(k));
+                CHECK(same_bits(walked_var[k], swept_var[k]), "lanes' variances differ at %lld",
+                      static_cast<long long>(k));
+            }
+        }
+    }
+}
+
+void test_value_checks(std::mt19937_64 &rng)
+{
+    const double specials[] = {nan, inf, -inf, -1.0, -0.0, 0.0};
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t n = rng() % 40;
+        const std::size_t stride = 1 + rng() % 2;
+        std::vector<double> data(n * stride);
+        double x = std::uniform_real_distribution<double>(-5.0, 5.0)(rng);
+        for (double &v : data)
+            v = x += std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+        for (int spoil = static_cast<int>(rng() % 3); spoil > 0 && n; --spoil) {
+            double &v = data[(rng() % n) * stride];
+            v = rng() % 2 ? specials[rng() % 6] : v - 2.0;   // a special value, or out of order
+        }
+        const kernel::Strided1D a{reinterpret_cast<const char *>(data.data()),
+                                  static_cast<std::int64_t>(n),
+                                  static_cast<std::int64_t>(stride * sizeof(double))};
+        bool finite = true, non_negative = true, ascending = n >= 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            finite &= std::isfinite(a[i]);
+            non_negative &= a[i] >= 0.0;
+            if (i)
+                ascending &= a[i] > a[i - 1];
+        }
+        CHECK(native::all_finite(a) == finite, "all_finite of %zu values", n);
+        CHECK(native::all_finite_non_negative(a) == (finite && non_negative),
+              "all_finite_non_negative of %zu values", n);
+        CHECK(native::finite_strictly_ascending(a) == (ascending && finite),
+              "finite_strictly_ascending of %zu values", n);
+    }
+}
+
+void test_placed_counts(std::mt19937_64 &rng)
+{
+    for (int round = 0; round < 300; ++round) {
+        LaneProblem p(rng);
+        const std::int64_t old_n = static_cast<std::int64_t>(p.counts.size());
+        const std::int64_t new_n = static_cast<std::int64_t>(p.new_edges.size()) - 1;
+        for (double &c : p.counts)
+            c = std::floor(c);
+        // A stand-in for the random draw: the rounded expectation.
+        std::int64_t draws = 0;
+        auto draw = [&](std::int64_t n, double prob) -> std::int64_t {
+            ++draws;
+            CHECK(prob > 0.0 && prob < 1.0 && n > 0, "draw of %lld with %.17g",
+                  static_cast<long long>(n), prob);
+            return static_cast<std::int64_t>(std::floor(static_cast<double>(n) * prob + 0.5));
+        };
+        std::vector<double> placed(new_n, 0.0);
+        rebin::place_counts(packed(p.old_edges), packed(p.counts), old_n, packed(p.new_edges),
+                            new_n, packed_out(placed), draw);
+        // Each old bin's counts within the new range are placed whole; those
+        // of old bins entirely inside it are all placed.
+        double inside = 0.0, partly = 0.0, total_placed = 0.0;
+        for (std::int64_t j = 0; j < old_n; ++j) {
+            const double lo = p.old_edges[j], hi = p.old_edges[j + 1];
+            if (hi <= lo)
+                continue;
+            if (lo >= p.new_edges.front() && hi <= p.new_edges.back())
+                inside += p.counts[j];
+            else if (hi > p.new_edges.front() && lo < p.new_edges.back())
+                partly += p.counts[j];
+        }
+        for (double c : placed) {
+            CHECK(c >= 0.0 && c == std::floor(c), "a placed count of %.17g", c);
+            total_placed += c;
+        }
+        CHECK(total_placed >= inside && total_placed <= inside + partly,
+              "placed %.17g of %.17g inside and %.17g partly inside", total_placed, inside,
+              partly);
+    }
+}
+
 void test_lanes(std::mt19937_64 &rng)
 {
     for (int round = 0; round < 300; ++round) {
@@ -319,6 +485,9 @@ int main()
     test_packed_row(rng);
     test_pairwise_sums();
     test_lanes(rng);
+    test_variance_lanes(rng);
+    test_value_checks(rng);
+    test_placed_counts(rng);
     std::printf("kernel tests (%s): %d failed checks\n", STRINGIFY(ACCEL_ISA), failures);
     return failures ? 1 : 0;
 }

@@ -15,4 +15,9 @@ inline constexpr frame::ModuleNames names{"_native", "vantor.utils.numerics.acce
 /// The module's description (module.cpp), to which its routines belong.
 extern const frame::ModuleDescription description;
 
+/// Names the functions look up, interned at import.
+namespace name {
+extern frame::InternedName capsule, lock, acquire, release;
+}
+
 }  // namespace accel::native

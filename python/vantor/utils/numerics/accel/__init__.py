@@ -7,7 +7,10 @@ channels, interpolated from reference rows, as a ``scipy.sparse.csr_array``;
 in parallel on threads, processes or a Dask cluster.
 ``interpolation_errors``: how far each interior reference row is from the
 interpolation of its neighbours, to see where references are too sparse.
-``rebin_counts``: counts of one or many spectra moved onto new bin edges.
+``rebin_counts``: counts of one or many spectra moved onto new bin edges,
+with their variances, or kept whole at random.
+``rebin_matrix``: the same rebinning as a ``scipy.sparse`` matrix, for
+covariances and response matrices.
 ``AccelWarning``: the class of every warning the layer gives.
 
 Submodules, each an attribute of the package: the compiled kernels
@@ -20,7 +23,8 @@ Importing this package loads neither kernel, nor SciPy: the names above are
 imported on first use.
 """
 
-__all__ = ["AccelWarning", "interpolate_response", "interpolation_errors", "rebin_counts"]
+__all__ = ["AccelWarning", "interpolate_response", "interpolation_errors", "rebin_counts",
+           "rebin_matrix"]
 
 
 class AccelWarning(UserWarning):
@@ -32,7 +36,7 @@ class AccelWarning(UserWarning):
 
 # Public name -> submodule that defines it, imported on first access.
 _LAZY = {"interpolate_response": "interpolation", "interpolation_errors": "interpolation",
-         "rebin_counts": "rebinning"}
+         "rebin_counts": "rebinning", "rebin_matrix": "rebinning"}
 # Public submodules, imported on first access as attributes.
 _SUBMODULES = ("chunked", "interpolation", "rebin", "rebinning", "respgrid", "synthetic")
 

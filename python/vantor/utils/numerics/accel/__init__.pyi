@@ -9,8 +9,10 @@ from . import synthetic as synthetic
 from .interpolation import interpolate_response as interpolate_response
 from .interpolation import interpolation_errors as interpolation_errors
 from .rebinning import rebin_counts as rebin_counts
+from .rebinning import rebin_matrix as rebin_matrix
 
-__all__ = ["AccelWarning", "interpolate_response", "interpolation_errors", "rebin_counts"]
+__all__ = ["AccelWarning", "interpolate_response", "interpolation_errors", "rebin_counts",
+           "rebin_matrix"]
 
 __version__: str
 

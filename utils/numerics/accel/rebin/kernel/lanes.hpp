@@ -24,6 +24,10 @@
 // walk) moves it on instead of holding it in place. A walk therefore ends
 // after at most old_n + new_n steps per lane.
 //
+// What a walk accumulates beside the counts is a parameter, as in the sweep
+// (sweep.hpp): each step hands it the lanes' fractions; the counts' steps are
+// the same whatever it is.
+//
 // Included once by each instruction-set variant (lanes_<isa>.cpp), whose
 // ACCEL_ISA puts all of it in a namespace of its own; no std template is
 // used, so nothing here is shared between variants.
@@ -65,20 +69,22 @@ inline std::int64_t smaller(std::int64_t a, std::int64_t b)
 }
 
 /// One pair of the walk; the lane is not done.
-inline void merge_step(const Bins &b, Lane &l)
+template <typename Also>
+inline void merge_step(const Bins &b, Lane &l, const Also &also)
 {
     const double old_left = b.old_edges[l.j], old_right = b.old_edges[l.j + 1];
     const double new_left = b.new_edges[l.k], new_right = b.new_edges[l.k + 1];
     add_share(b.new_counts, l.k, old_left, old_right, old_right - old_left, new_left, new_right,
-              b.counts[l.j]);
+              b.counts[l.j], also, l.j);
     l.j += old_right <= new_right;
     l.k += !(old_right < new_right);   // new_right <= old_right, or a NaN
 }
 
-inline void finish_lane(const Bins &b, Lane &l)
+template <typename Also>
+inline void finish_lane(const Bins &b, Lane &l, const Also &also)
 {
     while (!l.done(b))
-        merge_step(b, l);
+        merge_step(b, l, also);
 }
 
 /// Where a lane that starts at new bin kb (1 <= kb <= new_n) starts among the
@@ -182,7 +188,8 @@ struct LanePair {
 };
 
 /// One step of both lanes; neither is done.
-[[gnu::always_inline]] inline void step(const Bins &bins, LanePair &p)
+template <typename Also>
+[[gnu::always_inline]] inline void step(const Bins &bins, LanePair &p, const Also &also)
 {
     Lane &a = p.a, &b = p.b;
     const __m128d old_right = load_two(bins.old_edges, a.j + 1, b.j + 1);
@@ -191,12 +198,13 @@ struct LanePair {
     // max(new_left, old_left) is new_left > old_left ? new_left : old_left.
     const __m128d overlap =
         _mm_sub_pd(_mm_min_pd(new_right, old_right), _mm_max_pd(p.new_left, p.old_left));
-    const __m128d share = _mm_mul_pd(_mm_div_pd(overlap, _mm_sub_pd(old_right, p.old_left)),
-                                     load_two(bins.counts, a.j, b.j));
+    const __m128d fraction = _mm_div_pd(overlap, _mm_sub_pd(old_right, p.old_left));
+    const __m128d share = _mm_mul_pd(fraction, load_two(bins.counts, a.j, b.j));
     const __m128d positive = _mm_cmpgt_pd(overlap, _mm_setzero_pd());
     const __m128d sum = _mm_add_pd(load_two(bins.new_counts, a.k, b.k),
                                    select(positive, share, _mm_set1_pd(-0.0)));
     store_two(bins.new_counts, a.k, b.k, sum);
+    also.add_two(a, b, fraction, positive);
     const __m128d past_old = _mm_cmple_pd(old_right, new_right);
     const __m128d past_new = _mm_cmpnlt_pd(old_right, new_right);   // or a NaN
     p.old_left = select(past_old, old_right, p.old_left);
@@ -222,17 +230,18 @@ inline std::int64_t common_stretch(const Bins &bins, const Lane (&lanes)[lane_co
 /// finishes them one by one. Eight lanes keep enough steps in flight to
 /// cover the wait of each on its own last step; they live in locals for the
 /// stretch, so that their indices stay in registers.
-inline void walk_lanes(const Bins &bins, Lane (&lanes)[lane_count])
+template <typename Also>
+inline void walk_lanes(const Bins &bins, Lane (&lanes)[lane_count], const Also &also)
 {
     static_assert(lane_count == 8);
     for (std::int64_t stretch; (stretch = common_stretch(bins, lanes)) >= 8;) {
         LanePair ab(bins, lanes[0], lanes[1]), cd(bins, lanes[2], lanes[3]);
         LanePair ef(bins, lanes[4], lanes[5]), gh(bins, lanes[6], lanes[7]);
         for (std::int64_t n = 0; n < stretch; ++n) {
-            step(bins, ab);
-            step(bins, cd);
-            step(bins, ef);
-            step(bins, gh);
+            step(bins, ab, also);
+            step(bins, cd, also);
+            step(bins, ef, also);
+            step(bins, gh, also);
         }
         lanes[0] = ab.a;
         lanes[1] = ab.b;
@@ -246,25 +255,39 @@ inline void walk_lanes(const Bins &bins, Lane (&lanes)[lane_count])
 }
 #endif
 
-/// The contract of a LaneWalk (lane_variants.hpp), for this variant.
-inline bool rebin_by_lanes_here(const BinArrays &arrays)
+/// Bins below which the sweep is as fast as the lanes.
+constexpr std::int64_t few_bins = 1024;
+
+/// The lane walk over `arrays`, whose edges the caller has found finite and
+/// never decreasing (any values are safe, but only those give the sweep's
+/// result), handing `also` every fraction; false, with nothing written,
+/// when there are too few bins for it to pay.
+template <typename Also>
+inline bool walk_by_lanes(const BinArrays &arrays, const Also &also)
 {
     const Bins bins{{arrays.old_edges}, {arrays.counts}, arrays.old_n,
                     {arrays.new_edges}, arrays.new_n,    {arrays.new_counts}};
-    constexpr std::int64_t few_bins = 1024;   // below this the sweep is as fast
-    if (bins.old_n < 1 || bins.new_n < 1 || bins.old_n + bins.new_n < few_bins ||
-        !finite_ascending(bins.old_edges, bins.old_n) ||
-        !finite_ascending(bins.new_edges, bins.new_n))
+    if (bins.old_n < 1 || bins.new_n < 1 || bins.old_n + bins.new_n < few_bins)
         return false;
     Lane lanes[lane_count];
     const int used = split_lanes(bins, lanes);
 #if defined(__SSE2__)
     if (used == lane_count)
-        walk_lanes(bins, lanes);
+        walk_lanes(bins, lanes, also);
 #endif
     for (int t = 0; t < used; ++t)
-        finish_lane(bins, lanes[t]);
+        finish_lane(bins, lanes[t], also);
     return true;
+}
+
+/// The contract of a LaneWalk (lane_variants.hpp), for this variant.
+inline bool rebin_by_lanes_here(const BinArrays &arrays)
+{
+    if (arrays.old_n < 1 || arrays.new_n < 1 || arrays.old_n + arrays.new_n < few_bins ||
+        !finite_ascending({arrays.old_edges}, arrays.old_n) ||
+        !finite_ascending({arrays.new_edges}, arrays.new_n))
+        return false;
+    return walk_by_lanes(arrays, NothingElse{});
 }
 
 }  // namespace ACCEL_ISA

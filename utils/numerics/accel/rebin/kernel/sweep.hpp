@@ -7,6 +7,11 @@
 // so with ascending edges the sweep is linear. Every comparison with a NaN is
 // false, which decides where NaN edges and counts end up. No interpreter
 // calls; any strides, any values.
+//
+// What else a walk accumulates for each share is a parameter (`Also`): by
+// default nothing, or the variances of the counts (variances.hpp), which
+// take the same fraction squared. The counts' arithmetic is the same either
+// way, so they come out bit for bit alike.
 #pragma once
 
 #include "kernel/isa.hpp"
@@ -17,29 +22,41 @@
 namespace accel::rebin {
 inline namespace ACCEL_ISA {
 
-/// Adds to new_counts[k] the share of an old bin's count (edges old_left,
-/// old_right, width old_width) that falls into a new bin (new_left,
-/// new_right), if they overlap: the quotient first, then the product, then
-/// the sum. The one place of this arithmetic outside the vector step of
-/// lanes.hpp.
-template <typename Counts>
+/// Accumulates nothing beside the counts: the walks of the rebin module.
+struct NothingElse {
+    void add(std::int64_t /*k*/, std::int64_t /*j*/, double /*fraction*/) const {}
+    /// The two-lane step's hook (lanes.hpp).
+    template <typename... Any>
+    void add_two(const Any &...) const {}
+};
+
+/// Adds to new_counts[k] the share of the count of old bin j (edges
+/// old_left, old_right, width old_width) that falls into a new bin
+/// (new_left, new_right), if they overlap: the quotient first, then the
+/// product, then the sum; and hands `also` the same quotient. The one place
+/// of this arithmetic outside the vector step of lanes.hpp.
+template <typename Counts, typename Also = NothingElse>
 inline void add_share(const Counts &new_counts, std::int64_t k, double old_left,
                       double old_right, double old_width, double new_left, double new_right,
-                      double count)
+                      double count, const Also &also = {}, std::int64_t j = 0)
 {
     const double upper = old_right > new_right ? new_right : old_right;
     const double lower = new_left > old_left ? new_left : old_left;
     const double overlap = upper - lower;
-    if (overlap > 0)
-        new_counts.store(k, new_counts[k] + (overlap / old_width) * count);
+    if (overlap > 0) {
+        const double fraction = overlap / old_width;
+        new_counts.store(k, new_counts[k] + fraction * count);
+        also.add(k, j, fraction);
+    }
 }
 
-/// Adds every old bin's shares into new_counts[0 .. new_n). The caller
-/// guarantees old_edges.n > old_n, counts.n >= old_n, new_edges.n > new_n and
-/// new_counts.n >= new_n.
+/// Adds every old bin's shares into new_counts[0 .. new_n), and hands them
+/// to `also`. The caller guarantees old_edges.n > old_n, counts.n >= old_n,
+/// new_edges.n > new_n and new_counts.n >= new_n (and what `also` needs).
+template <typename Also = NothingElse>
 inline void rebin_sweep(kernel::Strided1D old_edges, kernel::Strided1D counts,
                         std::int64_t old_n, kernel::Strided1D new_edges, std::int64_t new_n,
-                        kernel::MutStrided1D new_counts)
+                        kernel::MutStrided1D new_counts, const Also &also = {})
 {
     std::int64_t i = 0;   // first new bin that can still receive counts
     for (std::int64_t j = 0; j < old_n; ++j) {
@@ -52,7 +69,7 @@ inline void rebin_sweep(kernel::Strided1D old_edges, kernel::Strided1D counts,
             ++i;
         for (std::int64_t k = i; k < new_n && new_edges[k] < old_right; ++k)
             add_share(new_counts, k, old_left, old_right, old_width, new_edges[k],
-                      new_edges[k + 1], counts[j]);
+                      new_edges[k + 1], counts[j], also, j);
     }
 }
 
