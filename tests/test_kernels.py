@@ -11,19 +11,22 @@ import pytest
 
 ROOT = Path(__file__).parent.parent
 SOURCE = ROOT / "tests" / "native" / "kernel_tests.cpp"
+KERNELS = ROOT / "utils" / "numerics" / "accel"
 FLAGS = ["-std=c++20", "-O2", "-Wall", "-Wextra", "-Werror", "-ffp-contract=off",
          "-fno-fast-math"]
 SANITIZERS = ["-fsanitize=address,undefined", "-fno-sanitize-recover=all", "-g"]
 VARIANTS = {"baseline": [], "sse41": ["-msse4.1"], "avx2": ["-mavx2"]}
 
 
+@pytest.mark.skipif(not KERNELS.exists(), reason="the kernels' sources are not here (an "
+                    "installed wheel is tested outside the checkout)")
 @pytest.mark.parametrize("variant", VARIANTS)
 def test_kernels_without_python(variant, tmp_path):
     binary = tmp_path / f"kernel_tests_{variant}"
     flags = FLAGS + (SANITIZERS if os.environ.get("ACCEL_SANITIZED") else [])
     build = subprocess.run(
         [os.environ.get("CXX", "g++"), *flags, *VARIANTS[variant], f"-DACCEL_ISA={variant}",
-         "-I", str(ROOT / "utils" / "numerics" / "accel"), "-I", str(SOURCE.parent),
+         "-I", str(KERNELS), "-I", str(SOURCE.parent),
          str(SOURCE), "-o", str(binary)],
         capture_output=True, text=True)
     if build.returncode and VARIANTS[variant] and "unrecognized" in build.stderr:

@@ -31,7 +31,9 @@ inline bool refresh_copy(Strided1D a, double *copy)
         const auto bytes = static_cast<std::size_t>(a.n) * sizeof(double);
         if (std::memcmp(copy, a.data, bytes) == 0)
             return false;
-        std::memcpy(copy, a.data, bytes);
+        // memmove: the C library's memcpy of a run-time size is a newer
+        // symbol, which would raise the wheel's platform tag.
+        std::memmove(copy, a.data, bytes);
         return true;
     }
     std::int64_t i = 0;

@@ -11,7 +11,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -76,9 +75,16 @@ int recent_enough()
     const char *text = version && PyUnicode_Check(version) ? PyUnicode_AsUTF8(version) : nullptr;
     if (!text)
         return PyErr_Occurred() ? -1 : 0;
+    // "major.minor..." read by hand: sscanf is a newer symbol of the C
+    // library, which would raise the wheel's platform tag.
     int major = 0, minor = 0;
-    if (std::sscanf(text, "%d.%d", &major, &minor) != 2)
+    const char *c = text;
+    for (; *c >= '0' && *c <= '9'; ++c)
+        major = major * 10 + (*c - '0');
+    if (c == text || *c++ != '.' || *c < '0' || *c > '9')
         return 0;
+    for (; *c >= '0' && *c <= '9'; ++c)
+        minor = minor * 10 + (*c - '0');
     const int *first = assumed::first_version;
     return major > first[0] || (major == first[0] && minor >= first[1]);
 }
