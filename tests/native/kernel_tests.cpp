@@ -423,21 +423,10 @@ void test_placed_counts(std::mt19937_64 &rng)
 void test_lanes(std::mt19937_64 &rng)
 {
     for (int round = 0; round < 300; ++round) {
-        const std::size_t old_n = 1 + rng() % 3000, new_n = 1 + rng() % 3000;
-        std::vector<double> old_edges(old_n + 1), counts(old_n), new_edges(new_n + 1);
-        double x = std::uniform_real_distribution<double>(-50.0, 50.0)(rng);
-        for (double &e : old_edges)
-            e = x += rng() % 7 ? std::uniform_real_distribution<double>(0.0, 2.0)(rng) : 0.0;
-        x = std::uniform_real_distribution<double>(-60.0, 60.0)(rng);
-        const double step = (old_edges.back() - old_edges.front() + 100.0) / new_n;
-        for (double &e : new_edges)
-            e = x += std::uniform_real_distribution<double>(0.0, 2.0 * step)(rng);
-        if (rng() % 4 == 0)   // shared edges
-            for (std::size_t k = 0; k < new_edges.size(); k += 3)
-                new_edges[k] = old_edges[std::min(k, old_n)];
-        std::sort(new_edges.begin(), new_edges.end());
-        for (double &c : counts)
-            c = std::uniform_real_distribution<double>(0.0, 100.0)(rng);
+        const LaneProblem p(rng);
+        const std::vector<double> &old_edges = p.old_edges, &counts = p.counts,
+                                  &new_edges = p.new_edges;
+        const std::size_t old_n = counts.size(), new_n = new_edges.size() - 1;
         std::vector<double> swept(new_n, 0.0), walked(new_n, 0.0);
         rebin::rebin_sweep(packed(old_edges), packed(counts), static_cast<std::int64_t>(old_n),
                            packed(new_edges), static_cast<std::int64_t>(new_n),

@@ -47,6 +47,16 @@ inline constexpr std::size_t no_variant = static_cast<std::size_t>(-1);
 /// no_variant under ACCEL_ISA=none.
 std::size_t chosen_variant(std::span<const Isa> built);
 
+/// The entry of `table` (one per variant of `built`, in its order) for the
+/// variant chosen among `built`, or null under ACCEL_ISA=none.
+template <class Entry, std::size_t N, std::size_t M>
+const Entry *chosen_entry(const Entry (&table)[N], const Isa (&built)[M])
+{
+    static_assert(N == M, "one entry per variant built");
+    const std::size_t chosen = chosen_variant(built);
+    return chosen == no_variant ? nullptr : &table[chosen];
+}
+
 /// The name of the variant chosen among `built` ("none" for no_variant).
 const char *chosen_variant_name(std::span<const Isa> built);
 

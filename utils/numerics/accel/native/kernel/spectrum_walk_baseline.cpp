@@ -5,8 +5,6 @@
 #include "rebin/kernel/sweep.hpp"
 #include "rebin/kernel/variances.hpp"
 
-#include <iterator>
-
 namespace accel::native {
 
 bool spectrum_lanes_baseline(const SpectrumWindows &w)
@@ -24,9 +22,9 @@ void rebin_spectrum(const SpectrumWindows &w, bool edges_checked)
         spectrum_lanes_sse41,
 #endif
     };
-    static_assert(std::size(built) == std::size(kernel::rebin_variants));
-    static const std::size_t chosen = kernel::chosen_variant(kernel::rebin_variants);
-    if (edges_checked && chosen != kernel::no_variant && built[chosen](w))
+    static const SpectrumLaneWalk *const chosen =
+        kernel::chosen_entry(built, kernel::rebin_variants);
+    if (edges_checked && chosen && (*chosen)(w))
         return;
     if (!w.variances) {
         rebin::rebin_sweep(w.old_edges, w.counts, w.old_n, w.new_edges, w.new_n, w.new_counts);

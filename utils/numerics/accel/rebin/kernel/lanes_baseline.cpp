@@ -3,8 +3,6 @@
 #include "kernel/variants.hpp"
 #include "rebin/kernel/lanes.hpp"
 
-#include <iterator>
-
 namespace accel::rebin {
 
 bool rebin_by_lanes_baseline(const BinArrays &bins)
@@ -21,9 +19,8 @@ bool rebin_by_lanes(const BinArrays &bins)
         rebin_by_lanes_sse41,
 #endif
     };
-    static_assert(std::size(built) == std::size(kernel::rebin_variants));
-    static const std::size_t chosen = kernel::chosen_variant(kernel::rebin_variants);
-    return chosen != kernel::no_variant && built[chosen](bins);
+    static const LaneWalk *const chosen = kernel::chosen_entry(built, kernel::rebin_variants);
+    return chosen && (*chosen)(bins);
 }
 
 }  // namespace accel::rebin

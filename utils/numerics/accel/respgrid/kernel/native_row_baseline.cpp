@@ -3,7 +3,6 @@
 #include "kernel/variants.hpp"
 #include "respgrid/kernel/native_row_variant.hpp"
 
-#include <iterator>
 
 namespace accel::respgrid {
 
@@ -18,9 +17,9 @@ const NativeRows *native_rows()
         &native_rows_avx2,
 #endif
     };
-    static_assert(std::size(built) == std::size(kernel::respgrid_variants));
-    static const std::size_t chosen = kernel::chosen_variant(kernel::respgrid_variants);
-    return chosen == kernel::no_variant ? nullptr : built[chosen];
+    static const NativeRows *const *const chosen =
+        kernel::chosen_entry(built, kernel::respgrid_variants);
+    return chosen ? *chosen : nullptr;
 }
 
 }  // namespace accel::respgrid
