@@ -3,7 +3,7 @@
     python tools/check_links.py SITE [MARKDOWN ...]
 
 SITE is the HTML folder sphinx-build wrote. Every `href` and `src` of every
-page that is not an address elsewhere (a scheme such as https: or mailto:)
+page (the theme's assets under _static/ are no pages) that is not an address elsewhere (a scheme such as https: or mailto:)
 must name a file of the site, and its fragment, when it has one, an element
 of that file with that id. Each MARKDOWN file (the README) must have its
 relative links and images resolve to files of the checkout, so that it reads
@@ -47,8 +47,14 @@ def internal(url):
     return not (parts.scheme or parts.netloc or url.startswith("//"))
 
 
+def pages_of(site):
+    """The site's pages: every HTML file but the theme's own assets under
+    _static/ (templates among them, which are no pages)."""
+    return sorted(p for p in site.rglob("*.html") if "_static" not in p.relative_to(site).parts)
+
+
 def check_site(site):
-    broken, pages, cache = [], sorted(site.rglob("*.html")), {}
+    broken, pages, cache = [], pages_of(site), {}
     if not pages:
         return [f"{site}: no HTML pages"]
     for page in pages:
@@ -100,7 +106,7 @@ def main(argv):
         print(f"broken link: {line}", file=sys.stderr)
     if broken:
         return 1
-    print(f"links: every internal link of {len(list(site.rglob('*.html')))} pages"
+    print(f"links: every internal link of {len(pages_of(site))} pages"
           f"{' and of ' + ', '.join(p.name for p in markdown) if markdown else ''} resolves")
     return 0
 
