@@ -65,6 +65,9 @@ html_theme_options = {
     "secondary_sidebar_items": ["page-toc"],
 }
 html_show_sourcelink = False
+# Pages without sections of their own need no section navigation.
+html_sidebars = {page: [] for page in
+                 ("index", "getting-started", "coming-from", "performance", "changelog")}
 html_static_path = ["_static"]
 html_css_files = ["wide.css"]
 html_context = {"default_mode": "light"}
