@@ -1,6 +1,8 @@
 """Every Python code block of the README runs, in order, in one namespace, as
-a reader would run them; the Dask recipe runs a second time in the same
-session. Sybil finds and evaluates the blocks (doctests included)."""
+a reader would run them. Sybil finds and evaluates the blocks (doctests
+included). The Dask recipe of the scaling page (docs/guide/scaling.rst)
+runs twice in one session, after the blocks of that page before it; the
+documentation build runs every page's blocks once (tools/docs.sh)."""
 
 import doctest
 from pathlib import Path
@@ -8,8 +10,11 @@ from pathlib import Path
 import pytest
 from sybil import Sybil
 from sybil.parsers.markdown import PythonCodeBlockParser
+from sybil.parsers.rest import PythonCodeBlockParser as RestPythonCodeBlockParser
 
-README = Path(__file__).parent.parent / "README.md"
+ROOT = Path(__file__).parent.parent
+README = ROOT / "README.md"
+SCALING = ROOT / "docs" / "guide" / "scaling.rst"
 EXAMPLES = list(Sybil([PythonCodeBlockParser(doctest_optionflags=doctest.ELLIPSIS)])
                 .parse(README).examples())
 
@@ -21,8 +26,8 @@ def evaluated():
     return set()
 
 
-def evaluate_up_to(example, evaluated):
-    for earlier in EXAMPLES:
+def evaluate_up_to(example, evaluated, examples=EXAMPLES):
+    for earlier in examples:
         if earlier is example:
             break
         if earlier.line not in evaluated:
@@ -35,7 +40,7 @@ def evaluate_up_to(example, evaluated):
 def test_the_readme_has_its_examples():
     sources = [str(example.parsed) for example in EXAMPLES]
     assert any("interpolate_response(" in s for s in sources[:2])
-    assert any("LocalCluster(" in s for s in sources)
+    assert any("rebin_counts(" in s for s in sources)
 
 
 @pytest.mark.parametrize("example", EXAMPLES, ids=[f"line {e.line}" for e in EXAMPLES])
@@ -43,7 +48,8 @@ def test_readme_block(example, evaluated):
     evaluate_up_to(example, evaluated)
 
 
-def test_dask_recipe_runs_twice_in_one_session(evaluated):
-    (recipe,) = [e for e in EXAMPLES if "LocalCluster(" in str(e.parsed)]
-    evaluate_up_to(recipe, evaluated)
+def test_dask_recipe_runs_twice_in_one_session():
+    examples = list(Sybil([RestPythonCodeBlockParser()]).parse(SCALING).examples())
+    (recipe,) = [e for e in examples if "LocalCluster(" in str(e.parsed)]
+    evaluate_up_to(recipe, set(), examples)
     recipe.evaluate()

@@ -15,8 +15,8 @@
 # 3. `twine check --strict` on the sdist and the repaired wheels.
 # 4. Each repaired wheel is installed with its `test` extra into a fresh
 #    virtual environment of its version, and the tests and examples (and the
-#    README, whose code blocks are tests) run from a copy outside the source
-#    tree: nothing can import the package from the checkout.
+#    README and the scaling page, whose code blocks are tests) run from a copy
+#    outside the source tree: nothing can import the package from the checkout.
 #
 # dist/ ends up holding the sdist and the repaired wheels.
 #
@@ -112,6 +112,8 @@ twine --no-color check --strict dist/vantor_accel-*
 STAGE=$WORK/stage
 mkdir -p "$STAGE"
 cp -r tests examples pyproject.toml README.md "$STAGE/"
+mkdir -p "$STAGE/docs/guide"
+cp docs/guide/scaling.rst "$STAGE/docs/guide/"
 find "$STAGE" -name __pycache__ -prune -exec rm -rf {} +
 
 # 4. For each version, a fresh environment with its wheel and the test
