@@ -74,7 +74,7 @@ def dask_client():
     from dask.distributed import Client, LocalCluster
 
     # The scheduler's HTTP server on a free port: the default, 8787, may be
-    # taken by another cluster (the README's recipe starts its own).
+    # taken by another cluster (the scaling page's recipe starts its own).
     with (LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
                        dashboard_address="127.0.0.1:0") as cluster,
           Client(cluster) as client):

@@ -3,7 +3,7 @@
 It exports its PyInit_ entry point and nothing else: everything else is built
 with hidden visibility, so two modules (each with its own copy of the frame)
 cannot bind to each other's symbols. And what it imports from the C and C++
-runtimes is old enough for the wheel's platform tag (see README, Build)."""
+runtimes is old enough for the wheel's platform tag (docs: Developing, Building)."""
 
 import json
 import platform
