@@ -17,6 +17,7 @@ import sys
 import threading
 import time
 import tracemalloc
+import warnings
 from pathlib import Path
 
 # NumPy's BLAS would keep threads of its own spinning on the second core after
@@ -28,10 +29,16 @@ import numpy as np  # noqa: E402
 sys.path.insert(0, str(Path(__file__).parent))
 
 import baselines  # noqa: E402
-from vantor.utils.numerics.accel import interpolate_response, rebin_counts  # noqa: E402
+from vantor.utils.numerics.accel import (  # noqa: E402
+    AccelWarning, interpolate_response, rebin_counts)
 from vantor.utils.numerics.accel.rebin import rebin_histogram_cy  # noqa: E402
 from vantor.utils.numerics.accel.respgrid import respgrid_cy  # noqa: E402
 from vantor.utils.numerics.accel.synthetic import synthetic_response  # noqa: E402
+
+# The layer's cases use reference energies spaced evenly in log: some of their
+# brackets straddle 255.5 or 1233.7 keV, which the layer warns about. Timing
+# them is the point here, not their physics.
+warnings.simplefilter("ignore", AccelWarning)
 
 
 def median_seconds(*fns, repeat, number=1, warm=True):
