@@ -1,8 +1,8 @@
 // native_call.hpp: the rows of one respgrid_cy call built without NumPy.
 //
-// Where the rule of numpy/own.hpp holds for a call (NumPy's sums checked at
-// import, plain ndarrays, the arrays that rows take writable views of
-// writable), each row is tried natively with the interpreter lock released
+// Where the rule of numpy/own.hpp holds for a call (NumPy's sums the
+// kernel's, checked before the first native row of the process; plain
+// ndarrays; the arrays that rows take writable views of writable), each row is tried natively with the interpreter lock released
 // for all of it (kernel/native_row.hpp): `np` is looked up for the row and
 // must be NumPy's own. A row that is not ordinary goes through NumPy
 // instead, which then says what it has to say.
@@ -17,9 +17,9 @@
 // settings read again, the result grown (an allocation may run the garbage
 // collector's finalisers). So with one thread a native row reads the arrays
 // as a row through NumPy would at that moment. The arrays' writable flags
-// and NumPy's settings are taken for every row; what NumPy does inside a
-// dict lookup of `np` (a key object of its own with __eq__ in a namespace)
-// is not looked for.
+// and NumPy's settings are taken for every row. Not looked for: Python code
+// run by the lookup of `np` or of NumPy's names itself (a key object of
+// one's own, with an __eq__ of its own, put into a namespace).
 #pragma once
 
 #include "frame/nd_buffer.hpp"
