@@ -28,7 +28,6 @@
 #include "native/place_counts.hpp"
 
 #include "frame/raw_allocator.hpp"
-#include "native/kernel/value_checks.hpp"
 #include "native/module.hpp"
 #include "native/spectra.hpp"
 #include "rebin/kernel/multinomial.hpp"
@@ -116,18 +115,6 @@ bitgen_t *bitgen_of(PyObject *bit_generator)
     return static_cast<bitgen_t *>(PyCapsule_GetPointer(capsule.get(), "BitGenerator"));
 }
 
-/// Checks every spectrum's edges and the new edges: finite and strictly
-/// ascending.
-bool edges_pass(const Spectra &s)
-{
-    if (!finite_strictly_ascending(s.new_edges.as_1d()))
-        return false;
-    for (std::int64_t r = 0; r < s.rows; ++r)
-        if ((r == 0 || !s.shared_edges()) && !finite_strictly_ascending(s.edges_row(r)))
-            return false;
-    return true;
-}
-
 /// Every spectrum's counts placed, drawing from `bitgen`.
 void place_all(const Spectra &s, bool clip, bitgen_t *bitgen, double *new_edges_copy)
 {
@@ -135,21 +122,10 @@ void place_all(const Spectra &s, bool clip, bitgen_t *bitgen, double *new_edges_
     auto draw = [&](std::int64_t n, double p) -> std::int64_t {
         return random_binomial(bitgen, p, n, &state);
     };
-    const kernel::Strided1D given_new_edges = s.new_edges.as_1d();
-    const double lowest = given_new_edges[0], highest = given_new_edges[s.new_n];
     for (std::int64_t r = 0; r < s.rows; ++r) {
         const kernel::Strided1D edges = s.edges_row(r);
-        kernel::Strided1D new_edges = given_new_edges;
-        const double first = edges[0], last = edges[s.old_n];
-        if (clip && (first < lowest || last > highest)) {
-            for (std::int64_t k = 0; k <= s.new_n; ++k)
-                new_edges_copy[k] = given_new_edges[k];
-            new_edges_copy[0] = first < lowest ? first : lowest;
-            new_edges_copy[s.new_n] = last > highest ? last : highest;
-            new_edges = {reinterpret_cast<const char *>(new_edges_copy), s.new_n + 1,
-                         sizeof(double)};
-        }
-        rebin::place_counts(edges, s.counts_row(r), s.old_n, new_edges, s.new_n,
+        rebin::place_counts(edges, s.counts_row(r), s.old_n,
+                            s.new_edges_for(edges, clip, new_edges_copy), s.new_n,
                             s.new_counts_row(r), draw);
     }
 }
@@ -168,21 +144,23 @@ PyObject *place_counts(PyObject *const *args, Py_ssize_t nargs, PyObject *kwname
     const int clip = PyObject_IsTrue(a[5]);
     if (clip < 0)
         return frame::fail(routine, line::clip);
-    if (!edges_pass(s))
-        Py_RETURN_FALSE;
     frame::RawVector<double> new_edges_copy(clip ? static_cast<std::size_t>(s.new_n + 1) : 0);
     HeldLock lock;
     if (!lock.acquire(a[3]))
         return frame::fail(routine, line::lock);
-    if (s.rows > 0 && s.old_n + s.new_n >= (without_lock_from + s.rows - 1) / s.rows) {
+    // Checked after the last thing that may run Python code (the bit
+    // generator's attributes, its lock), so that the verdict holds for the
+    // walk; failed, nothing is drawn.
+    const bool passed = s.edges_pass();
+    if (passed && s.rows > 0 && s.old_n + s.new_n >= (without_lock_from + s.rows - 1) / s.rows) {
         frame::GilRelease nogil;   // raw memory and the bit generator only
         place_all(s, clip != 0, bitgen, new_edges_copy.data());
-    } else {
+    } else if (passed) {
         place_all(s, clip != 0, bitgen, new_edges_copy.data());
     }
     if (!lock.release())
         return frame::fail(routine, line::lock);
-    Py_RETURN_TRUE;
+    return PyBool_FromLong(passed);
 }
 
 }  // namespace

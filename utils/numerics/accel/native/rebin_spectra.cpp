@@ -93,15 +93,11 @@ struct Walk {
 
     Outcome run() const
     {
-        const kernel::Strided1D given_new_edges = s.new_edges.as_1d();
-        if (!finite_strictly_ascending(given_new_edges))
+        if (!s.edges_pass())
             return refused;
-        const double lowest = given_new_edges[0], highest = given_new_edges[s.new_n];
         bool outside = false;
         for (std::int64_t r = 0; r < s.rows; ++r) {
             const kernel::Strided1D edges = s.edges_row(r), counts = s.counts_row(r);
-            if ((r == 0 || !s.shared_edges()) && !finite_strictly_ascending(edges))
-                return refused;
             if (!all_finite(counts))
                 return refused;
             kernel::Strided1D variances_row{};
@@ -118,23 +114,11 @@ struct Walk {
                     scratch[k] = new_variances_row[k];
                 sums = {reinterpret_cast<char *>(scratch), s.new_n, sizeof(double)};
             }
-            const double first = edges[0], last = edges[s.old_n];
-            kernel::Strided1D new_edges = given_new_edges;
-            if (first < lowest || last > highest) {
-                outside = true;
-                if (clip) {
-                    for (std::int64_t k = 0; k <= s.new_n; ++k)
-                        new_edges_copy[k] = given_new_edges[k];
-                    new_edges_copy[0] = first < lowest ? first : lowest;
-                    new_edges_copy[s.new_n] = last > highest ? last : highest;
-                    new_edges = {reinterpret_cast<const char *>(new_edges_copy), s.new_n + 1,
-                                 sizeof(double)};
-                }
-            }
+            outside |= s.reaches_outside(edges);
             rebin_spectrum({.old_edges = edges,
                             .counts = counts,
                             .old_n = s.old_n,
-                            .new_edges = new_edges,
+                            .new_edges = s.new_edges_for(edges, clip, new_edges_copy),
                             .new_n = s.new_n,
                             .new_counts = new_counts,
                             .variances = variances ? &variances_row : nullptr,

@@ -1,6 +1,8 @@
 // spectra.cpp: acquiring the arrays of a rebinning of many spectra.
 #include "native/spectra.hpp"
 
+#include "native/kernel/value_checks.hpp"
+
 namespace accel::native {
 
 bool Spectra::acquire(const char *function, PyObject *counts_obj, PyObject *edges_obj,
@@ -30,6 +32,36 @@ bool Spectra::acquire(const char *function, PyObject *counts_obj, PyObject *edge
         return false;
     }
     return true;
+}
+
+bool Spectra::edges_pass() const
+{
+    if (!finite_strictly_ascending(new_edges.as_1d()))
+        return false;
+    for (std::int64_t r = 0; r < rows; ++r)
+        if ((r == 0 || !shared_edges()) && !finite_strictly_ascending(edges_row(r)))
+            return false;
+    return true;
+}
+
+bool Spectra::reaches_outside(kernel::Strided1D edges) const
+{
+    const kernel::Strided1D given = new_edges.as_1d();
+    return edges[0] < given[0] || edges[old_n] > given[new_n];
+}
+
+kernel::Strided1D Spectra::new_edges_for(kernel::Strided1D edges, bool clip, double *copy) const
+{
+    const kernel::Strided1D given = new_edges.as_1d();
+    const double first = edges[0], last = edges[old_n];
+    const double lowest = given[0], highest = given[new_n];
+    if (!clip || !(first < lowest || last > highest))
+        return given;
+    for (std::int64_t k = 0; k <= new_n; ++k)
+        copy[k] = given[k];
+    copy[0] = first < lowest ? first : lowest;
+    copy[new_n] = last > highest ? last : highest;
+    return {reinterpret_cast<const char *>(copy), new_n + 1, sizeof(double)};
 }
 
 }  // namespace accel::native

@@ -41,6 +41,23 @@ struct Spectra {
         return {all.data + r * new_n * all.stride, new_n, all.stride};
     }
     bool shared_edges() const { return edges.extent(0) == 1; }
+
+    /// Whether the new edges and the edges of every spectrum (those all
+    /// spectra share, once) are finite and strictly ascending. Reads the
+    /// arrays as they are now: take it after anything that may run Python
+    /// code. No interpreter calls.
+    bool edges_pass() const;
+
+    /// Whether a spectrum on `edges` reaches below the first new edge or
+    /// above the last. No interpreter calls.
+    bool reaches_outside(kernel::Strided1D edges) const;
+
+    /// The new edges for a spectrum on `edges`: the new edges themselves,
+    /// or, with `clip` where the spectrum reaches outside them, a copy in
+    /// `copy` (new_n + 1 values) whose first and last edge are moved out to
+    /// the spectrum's own, so that the end bins take what lies beyond. No
+    /// interpreter calls.
+    kernel::Strided1D new_edges_for(kernel::Strided1D edges, bool clip, double *copy) const;
 };
 
 /// Bins from which a walk runs without the interpreter lock: below, taking
